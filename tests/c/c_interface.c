@@ -1,0 +1,56 @@
+/* Compiled as C99: every public header must stay valid C, and the C
+   interface must work from C. */
+#include <stdio.h>
+#include <string.h>
+
+#include "vdicom/export.h"
+#include "vdicom/frame.h"
+#include "vdicom/dictionary.h"
+
+static int failures = 0;
+#define CHECK(cond)                                                   \
+    do {                                                              \
+        if (!(cond)) {                                                \
+            fprintf(stderr, "%s:%d: CHECK(%s) failed\n", __FILE__, __LINE__, #cond); \
+            ++failures;                                               \
+        }                                                             \
+    } while (0)
+
+int main(void) {
+    _DICOMVR *vr;
+    _DICOMVR *inserted;
+    uint32_t count;
+
+    CHECK(V_DicomGetVersion() != NULL);
+    CHECK(strcmp(V_DicomGetResultName(DICOM_RESULT_BAD_FORMAT), "DICOM_RESULT_BAD_FORMAT") == 0);
+
+    count = V_DicomGetCountVR();
+    CHECK(count >= 27);
+    vr = V_DicomFindVR(DICOM_VR_CODE('S', 'Q'));
+    CHECK(vr != NULL && strcmp(vr->name, "Sequence of Items") == 0);
+    CHECK(vr != NULL && vr->restriction == 0x0004);
+    vr = V_DicomFindIndexVR(0);
+    CHECK(vr != NULL && vr->code == 0x4145);
+
+    inserted = V_DicomInsertVR(DICOM_VR_CODE('Z', 'Z'), "Test", 4, 0x0100, 4);
+    CHECK(inserted != NULL && V_DicomGetLastVR() == inserted);
+    CHECK(V_DicomSetNameVR(inserted, "Renamed") == 1 && strcmp(inserted->name, "Renamed") == 0);
+    CHECK(V_DicomInsertVR(DICOM_VR_CODE('Z', 'Y'), "Zero unit", 4, 0x0100, 0) == NULL);
+    V_DicomDeleteVR(inserted);
+    CHECK(V_DicomGetCountVR() == count);
+
+    V_DicomResetVR();
+    CHECK(V_DicomGetCountVR() == 0 && V_DicomGetFirstVR() == NULL);
+    V_DicomDefaultVR();
+    CHECK(V_DicomGetCountVR() == count);
+
+    CHECK(V_DicomSetMemoryAllocation(2) == 1);
+    CHECK(V_DicomSetMemoryAllocation(1) == 2);
+
+    if (failures) {
+        fprintf(stderr, "%d check(s) failed\n", failures);
+        return 1;
+    }
+    printf("C interface: all checks passed\n");
+    return 0;
+}

@@ -1,0 +1,31 @@
+// Sub-commands of the vdicom tool. Each cmd_*.cpp defines one Command and
+// registers it with VDICOM_REGISTER_COMMAND; main.cpp dispatches by name.
+#pragma once
+
+#include <cstdio>
+
+namespace tool {
+
+struct Command {
+    const char *name;
+    const char *usage;    // arguments after the name, e.g. "FILE..."
+    const char *summary;  // one line for `vdicom help`
+    // argv[0] is the sub-command's name. Returns the exit status.
+    int (*run)(int argc, char **argv);
+};
+
+void RegisterCommand(const Command *command);
+const Command *FindCommand(const char *name);
+// All commands, sorted by name; the count goes to *count.
+const Command *const *AllCommands(int *count);
+
+struct Registrar {
+    explicit Registrar(const Command *command) { RegisterCommand(command); }
+};
+
+// Prints "vdicom: message" to stderr and returns 2 (usage) for convenience.
+int UsageError(const Command &command, const char *message);
+
+}  // namespace tool
+
+#define VDICOM_REGISTER_COMMAND(var) static const ::tool::Registrar var##_registrar(&var)
