@@ -28,4 +28,20 @@ int UsageError(const Command &command, const char *message);
 
 }  // namespace tool
 
+// Sections of `vdicom demo`: each subsystem adds one in its own demo_*.cpp;
+// they run in ascending order.
+namespace tool {
+struct DemoSection {
+    int order;
+    const char *title;
+    int (*run)();  // prints its part; returns 0 on success
+};
+void RegisterDemoSection(const DemoSection *section);
+const DemoSection *const *AllDemoSections(int *count);
+struct DemoRegistrar {
+    explicit DemoRegistrar(const DemoSection *section) { RegisterDemoSection(section); }
+};
+}  // namespace tool
+
+#define VDICOM_REGISTER_DEMO(var) static const ::tool::DemoRegistrar var##_demo_registrar(&var)
 #define VDICOM_REGISTER_COMMAND(var) static const ::tool::Registrar var##_registrar(&var)

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "command.h"
 #include "vdicom/frame.h"
@@ -50,10 +51,18 @@ int main(int argc, char **argv) {
         return 0;
     }
     if (std::strcmp(name, "--help") == 0 || std::strcmp(name, "-h") == 0) name = "help";
-    const tool::Command *command = tool::FindCommand(name);
+    // Two-word commands ("dict tag") are registered under both words.
+    const tool::Command *command = nullptr;
+    int consumed = 1;
+    if (argc > 2) {
+        std::string joined = std::string(name) + " " + argv[2];
+        command = tool::FindCommand(joined.c_str());
+        if (command) consumed = 2;
+    }
+    if (!command) command = tool::FindCommand(name);
     if (!command) {
         std::fprintf(stderr, "vdicom: unknown command '%s'; try 'vdicom help'\n", name);
         return 2;
     }
-    return command->run(argc - 1, argv + 1);
+    return command->run(argc - consumed, argv + consumed);
 }
