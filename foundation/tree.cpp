@@ -218,7 +218,6 @@ _DICOMLINK *VDicomTree::Verify() const {
     if (_DICOMLINK *bad = Checker::Level(nullptr, m_pFirst, m_pLast)) return bad;
     for (_DICOMLINK *p = m_pFirst; p; p = GetNext(p, 0)) {
         if (p->pFirstChild) {
-            if (p->pFirstChild->pParent != p) return p;
             if (_DICOMLINK *bad = Checker::Level(p, p->pFirstChild, p->pLastChild)) return bad;
         }
     }
