@@ -17,6 +17,7 @@ unsigned short g_mode = 1;
 
 const Allocator &CurrentAllocator() { return *g_current; }
 unsigned short CurrentAllocationMode() { return g_mode; }
+const Allocator &AllocatorOfMode(unsigned short mode) { return mode == 2 ? kFamily2 : kFamily1; }
 
 char *DuplicateText(const char *text, void *(*allocate)(uint32_t, uint32_t)) {
     if (!text) return nullptr;

@@ -17,6 +17,9 @@ struct Allocator {
 // The operations selected by the current mode.
 const Allocator &CurrentAllocator();
 unsigned short CurrentAllocationMode();
+// The operations of one mode (1 or 2; anything else is mode 1), for blocks
+// that must be resized and freed by the family that allocated them.
+const Allocator &AllocatorOfMode(unsigned short mode);
 
 inline void *Allocate(uint32_t count, uint32_t size) { return CurrentAllocator().allocate(count, size); }
 inline void *Reallocate(void *block, uint32_t size) { return CurrentAllocator().reallocate(block, size); }

@@ -1,4 +1,5 @@
 // Library load and unload, version and result-code names.
+#include "foundation/file_ops_table.h"
 #include "foundation/library_state.h"
 #include "vdicom/dictionary.h"
 #include "vdicom/frame.h"
@@ -18,6 +19,7 @@ void LoadLibrary() {
 }
 
 void UnloadLibrary() {
+    UnloadFileOperations();
     VDicomVR::Reset();
 }
 

@@ -6,6 +6,7 @@
 #include "vdicom/export.h"
 #include "vdicom/frame.h"
 #include "vdicom/dictionary.h"
+#include "vdicom/file.h"
 
 static int failures = 0;
 #define CHECK(cond)                                                   \
@@ -20,6 +21,8 @@ int main(void) {
     _DICOMVR *vr;
     _DICOMVR *inserted;
     uint32_t count;
+    _DICOMFILEOPERATIONS ops, previous;
+    int marker = 0;
 
     CHECK(V_DicomGetVersion() != NULL);
     CHECK(strcmp(V_DicomGetResultName(DICOM_RESULT_BAD_FORMAT), "DICOM_RESULT_BAD_FORMAT") == 0);
@@ -46,6 +49,14 @@ int main(void) {
 
     CHECK(V_DicomSetMemoryAllocation(2) == 1);
     CHECK(V_DicomSetMemoryAllocation(1) == 2);
+
+    V_DicomExchangeFileOperations(NULL, &ops);
+    CHECK(ops.pOpen != NULL && ops.pClose != NULL);
+    ops.pReadUser = &marker;
+    V_DicomExchangeFileOperations(&ops, &previous);
+    CHECK(previous.pReadUser == NULL);
+    V_DicomExchangeFileOperations(&previous, &ops);
+    CHECK(ops.pReadUser == &marker);
 
     if (failures) {
         fprintf(stderr, "%d check(s) failed\n", failures);
