@@ -21,6 +21,9 @@ void LoadLibrary() {
 void UnloadLibrary() {
     UnloadFileOperations();
     VDicomVR::Reset();
+    // Context groups are loaded by the application, never by the library,
+    // but whatever it left loaded is freed with the library.
+    VDicomContextGroup::Reset();
 }
 
 }  // namespace vdicom::detail

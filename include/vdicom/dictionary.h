@@ -314,6 +314,51 @@ public:
     static unsigned int SetDescription(_DICOMIOD *record, const char *description);
 };
 
+/* Context groups (PS3.16). The dictionary is empty until groups are loaded
+   from the default table. Text arguments are used with the spaces at both
+   ends removed; identifiers, designators and code values compare without
+   regard to letter case. */
+class VDICOM_API VDicomContextGroup {
+public:
+    /* Loads one table group (null: every table group not yet loaded).
+       0 also when the group is loaded already; 9 for a blank identifier or
+       one not in the table; 2 when memory runs short. */
+    static unsigned short Load(const char *identifier);
+    static void Reset();
+    /* Puts a group's concepts (null: every group's) back to the table's. */
+    static unsigned int Default(_DICOMCONTEXTGROUP *group);
+    static _DICOMCONTEXTGROUP *GetFirst();
+    static _DICOMCONTEXTGROUP *GetLast();
+    static _DICOMCONTEXTGROUP *GetNext(_DICOMCONTEXTGROUP *group);
+    static _DICOMCONTEXTGROUP *GetPrev(_DICOMCONTEXTGROUP *group);
+    static uint32_t GetCount();
+    static _DICOMCONTEXTGROUP *Find(const char *identifier);
+    static _DICOMCONTEXTGROUP *FindIndex(uint32_t index);
+    static _DICOMCONTEXTGROUP *Insert(const char *identifier, const char *name, unsigned int extensible,
+                                      const _VALUEDATETIME *version, unsigned int flags);
+    /* Returns the group after it, else the one before, else null. */
+    static _DICOMCONTEXTGROUP *Delete(_DICOMCONTEXTGROUP *group);
+    /* Non-zero if the pointer is any record of the dictionary, group or concept. */
+    static unsigned int Exists(const void *record);
+    static _DICOMCODEDCONCEPT *GetFirstCodedConcept(_DICOMCONTEXTGROUP *group);
+    static _DICOMCODEDCONCEPT *GetLastCodedConcept(_DICOMCONTEXTGROUP *group);
+    static _DICOMCODEDCONCEPT *GetNextCodedConcept(_DICOMCODEDCONCEPT *codedConcept);
+    static _DICOMCODEDCONCEPT *GetPrevCodedConcept(_DICOMCODEDCONCEPT *codedConcept);
+    static _DICOMCONTEXTGROUP *GetCodedConceptGroup(_DICOMCODEDCONCEPT *codedConcept);
+    static uint32_t GetCountCodedConcept(_DICOMCONTEXTGROUP *group);
+    /* "99SDM" is looked up as "SNM3"; the scheme version is not compared. */
+    static _DICOMCODEDCONCEPT *FindCodedConcept(_DICOMCONTEXTGROUP *group, const char *designator,
+                                                const char *codeValue);
+    static _DICOMCODEDCONCEPT *FindIndexCodedConcept(_DICOMCONTEXTGROUP *group, uint32_t index);
+    static unsigned int SetCodedConceptCodeMeaning(_DICOMCODEDCONCEPT *codedConcept, const char *meaning);
+    static _DICOMCODEDCONCEPT *InsertCodedConcept(_DICOMCONTEXTGROUP *group, const char *designator,
+                                                  const char *version, const char *codeValue,
+                                                  const char *codeMeaning, const _VALUEDATETIME *localVersion,
+                                                  const char *extensionCreatorUID, unsigned int flags);
+    /* Returns the concept after it, else the one before, else null. */
+    static _DICOMCODEDCONCEPT *DeleteCodedConcept(_DICOMCODEDCONCEPT *codedConcept);
+};
+
 #endif /* __cplusplus */
 
 #endif
