@@ -15,10 +15,12 @@ namespace vdicom::detail {
 void LoadLibrary() {
     V_DicomSetMemoryAllocation(1);
     VDicomVR::Default();
+    VDicomIOD::Default();
 }
 
 void UnloadLibrary() {
     VDicomVR::Reset();
+    VDicomIOD::Reset();
 }
 
 }  // namespace vdicom::detail
