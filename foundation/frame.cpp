@@ -16,11 +16,13 @@ namespace vdicom::detail {
 void LoadLibrary() {
     V_DicomSetMemoryAllocation(1);
     VDicomVR::Default();
+    VDicomIOD::Default();
 }
 
 void UnloadLibrary() {
     UnloadFileOperations();
     VDicomVR::Reset();
+    VDicomIOD::Reset();
     // Context groups are loaded by the application, never by the library,
     // but whatever it left loaded is freed with the library.
     VDicomContextGroup::Reset();
