@@ -15,10 +15,14 @@ namespace vdicom::detail {
 void LoadLibrary() {
     V_DicomSetMemoryAllocation(1);
     VDicomVR::Default();
+    VDicomUID::Default();
+    VDicomTag::Default();
 }
 
 void UnloadLibrary() {
     VDicomVR::Reset();
+    VDicomUID::Reset();
+    VDicomTag::Reset();
 }
 
 }  // namespace vdicom::detail
