@@ -24,8 +24,10 @@ using IndexAllocate = void *(*)(uint32_t count, uint32_t size);
 inline IndexAllocate g_indexAllocate = kernel::MemAlloc1;
 
 // Traits: using Key; static uint64_t Hash(Key); static bool Matches(const
-// Node *, Key); static Key KeyOf(const Node *). Node has Node *chainNext,
-// *chainPrev, owned by the index while the node is in it.
+// Node *, Key); static Key KeyOf(const Node *); static constexpr bool
+// kHashIsKey, true when Hash is one-to-one (equal hashes, equal keys: the
+// lookup then never touches a node). Node has Node *chainNext, *chainPrev,
+// owned by the index while the node is in it.
 template <class Node, class Traits>
 class FirstMatchIndex {
 public:
@@ -42,7 +44,7 @@ public:
         for (uint32_t i = Home(hash);; i = (i + 1) & (m_capacity - 1)) {
             const Slot &slot = m_slots[i];
             if (!slot.first) return nullptr;
-            if (slot.hash == hash && Traits::Matches(slot.first, key)) return slot.first;
+            if (slot.hash == hash && (Traits::kHashIsKey || Traits::Matches(slot.first, key))) return slot.first;
         }
     }
 

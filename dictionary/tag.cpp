@@ -3,10 +3,13 @@
 // Find keeps the first-match rule over the list order, but the reader asks
 // it for every element of an implicit VR stream, so it does not walk the
 // list: the records of one tag (mask 0xFFFFFFFF) sit in a hash index, and
-// the few family records (any other mask) in a list of their own in list
-// order. A family record can only win when it comes before the first exact
-// record of the tag; each record carries an insertion number that only grows,
-// so "before" is a comparison of two numbers that deletions leave intact.
+// the few family records (any other mask) in short lists of their own in
+// list order. A family record can only win when it comes before the first
+// exact record of the tag; each record carries an insertion number that only
+// grows, so "before" is a comparison of two numbers that deletions leave
+// intact. Families whose mask fixes the top byte of the group (all of the
+// default ones) are filed under that byte, so a tag meets only the families
+// of its own group range.
 //
 // The index follows the operations of this file. A record's code and mask
 // are not to be written through the record pointer: Find would not see it.
@@ -24,7 +27,7 @@ constexpr uint32_t kExactMask = 0xFFFFFFFFu;
 
 // The node behind a _DICOMTAG pointer: the public record, then what the
 // index needs. chainNext/chainPrev link a record into its hash chain (exact
-// records) or into the list of family records.
+// records) or into a list of family records.
 struct TagNode {
     _DICOMTAG record;
     uint64_t sequence;
@@ -37,6 +40,8 @@ bool IsExact(const TagNode *node) { return node->record.mask == kExactMask; }
 
 struct ExactTraits {
     using Key = uint32_t;
+    // A multiplication by an odd number and an xor-shift: both invertible.
+    static constexpr bool kHashIsKey = true;
     static uint64_t Hash(uint32_t key) {
         uint64_t h = key * 0x9E3779B97F4A7C15ull;
         return h ^ (h >> 29);
@@ -47,9 +52,19 @@ struct ExactTraits {
 
 vdicom::NoDestroy<VDicomTreeEx> g_tagList;
 constinit vdicom::detail::FirstMatchIndex<TagNode, ExactTraits> g_exact;
-constinit TagNode *g_familyFirst = nullptr;
-constinit TagNode *g_familyLast = nullptr;
+// Family records in list order: one list per top byte of the group for the
+// families whose mask fixes it, and one for the others.
+struct FamilyList {
+    TagNode *first;
+    TagNode *last;
+};
+constexpr uint32_t kOtherFamilies = 256;
+constinit FamilyList g_families[kOtherFamilies + 1] = {};
 constinit uint64_t g_sequence = 0;
+
+FamilyList &FamiliesOf(const _DICOMTAG &record) {
+    return (record.mask >> 24) == 0xFF ? g_families[record.code >> 24] : g_families[kOtherFamilies];
+}
 
 // PS3.5 7.6: repeating groups are even groups; the odd groups beside them
 // are private. A family whose mask leaves the group's lowest bit free must
@@ -60,16 +75,34 @@ bool Matches(const _DICOMTAG &record, uint32_t tag) {
 }
 
 void LinkFamily(TagNode *node) {
+    FamilyList &list = FamiliesOf(node->record);
     node->chainNext = nullptr;
-    node->chainPrev = g_familyLast;
-    if (g_familyLast) g_familyLast->chainNext = node; else g_familyFirst = node;
-    g_familyLast = node;
+    node->chainPrev = list.last;
+    if (list.last) list.last->chainNext = node; else list.first = node;
+    list.last = node;
 }
 
 void UnlinkFamily(TagNode *node) {
-    if (node->chainPrev) node->chainPrev->chainNext = node->chainNext; else g_familyFirst = node->chainNext;
-    if (node->chainNext) node->chainNext->chainPrev = node->chainPrev; else g_familyLast = node->chainPrev;
+    FamilyList &list = FamiliesOf(node->record);
+    if (node->chainPrev) node->chainPrev->chainNext = node->chainNext; else list.first = node->chainNext;
+    if (node->chainNext) node->chainNext->chainPrev = node->chainPrev; else list.last = node->chainPrev;
     node->chainNext = node->chainPrev = nullptr;
+}
+
+// The first family record, in list order and inserted before the exact
+// record (if any), that matches the tag: the tag's own list and the list of
+// other families are merged by insertion number.
+TagNode *FirstFamily(uint32_t tag, const TagNode *exact) {
+    TagNode *own = g_families[tag >> 24].first;
+    TagNode *other = g_families[kOtherFamilies].first;
+    if (!own && !other) return nullptr;
+    const uint64_t limit = exact ? exact->sequence : UINT64_MAX;
+    for (;;) {
+        TagNode *next = !other || (own && own->sequence < other->sequence) ? own : other;
+        if (!next || next->sequence >= limit) return nullptr;
+        if (Matches(next->record, tag)) return next;
+        if (next == own) own = own->chainNext; else other = other->chainNext;
+    }
 }
 
 TagNode *FirstNode() { return NodeOf(VDicomTag::GetFirst()); }
@@ -97,7 +130,7 @@ void VDicomTag::Default() {
 
 void VDicomTag::Reset() {
     g_exact.Clear();
-    g_familyFirst = g_familyLast = nullptr;
+    for (FamilyList &list : g_families) list = FamilyList{nullptr, nullptr};
     while (_DICOMTAG *tag = GetFirst()) {
         vdicom::detail::FreeDictionaryText(tag->name);
         vdicom::detail::DeleteRecord(g_tagList.get(), tag);
@@ -148,9 +181,7 @@ _DICOMTAG *VDicomTag::Find(uint32_t tag) {
         if (g_exact.broken()) return FindByWalk(tag);
     }
     TagNode *exact = g_exact.Lookup(tag);
-    for (TagNode *family = g_familyFirst; family && (!exact || family->sequence < exact->sequence);
-         family = family->chainNext)
-        if (Matches(family->record, tag)) return &family->record;
+    if (TagNode *family = FirstFamily(tag, exact)) return &family->record;
     return exact ? &exact->record : nullptr;
 }
 

@@ -25,6 +25,7 @@ UidNode *NodeOf(_DICOMUID *uid) { return reinterpret_cast<UidNode *>(uid); }
 
 struct TextTraits {
     using Key = const char *;
+    static constexpr bool kHashIsKey = false;
     // FNV-1a over the bytes of the text.
     static uint64_t Hash(const char *key) {
         uint64_t h = 0xCBF29CE484222325ull;

@@ -18,6 +18,7 @@ struct Node {
 
 struct ClusteredTraits {
     using Key = uint32_t;
+    static constexpr bool kHashIsKey = false;
     // Few homes, all near the end of the table: long runs that wrap.
     static uint64_t Hash(uint32_t key) { return 0xFFFFFFF0u + key % 5; }
     static bool Matches(const Node *node, uint32_t key) { return node->key == key; }

@@ -206,6 +206,9 @@ TEST_F(TagDictionary, LaterEntriesAreFoundOnlyWhereNoEarlierOneMatches) {
     // Deleting a default makes the later entry visible, exact or family.
     _DICOMTAG *duplicate = VDicomTag::Insert(0x00100010, kAll, "Second name", DICOM_VR_CODE('P', 'N'), 1, 1, 1);
     EXPECT_EQ(VDicomTag::Find(0x00100010), name);
+    _DICOMTAG *anyGroup = VDicomTag::Insert(0x00000010, 0x0000FFFF, "Element 0010 of any group", kUS, 1, 1, 1);
+    EXPECT_EQ(VDicomTag::Find(0x00100010), name);
+    EXPECT_EQ(VDicomTag::Find(0x12340010), anyGroup);
     VDicomTag::Delete(name);
     EXPECT_EQ(VDicomTag::Find(0x00100010), family);  // the family came before the duplicate
     VDicomTag::Delete(family);
@@ -213,6 +216,8 @@ TEST_F(TagDictionary, LaterEntriesAreFoundOnlyWhereNoEarlierOneMatches) {
     EXPECT_EQ(VDicomTag::Find(0x0010FFF0), nullptr);
     VDicomTag::Delete(rows);
     EXPECT_EQ(VDicomTag::Find(0x60020010), overlay);
+    VDicomTag::Delete(overlay);
+    EXPECT_EQ(VDicomTag::Find(0x60020010), anyGroup);
 
     // The second (0009,0010) private row is never the answer.
     VDicomTag::Default();
@@ -227,13 +232,14 @@ TEST_F(TagDictionary, LaterEntriesAreFoundOnlyWhereNoEarlierOneMatches) {
 TEST_F(TagDictionary, IndexAgreesWithTheWalkAcrossEdits) {
     std::mt19937 random(20240611);
     const uint32_t probes[] = {0x00100010, 0x00100020, 0x00101010, 0x60000010, 0x60020010, 0x60010010,
-                               0x7FE00010, 0x7F020010, 0x00203105, 0x00280410, 0x00090010, 0x00111234};
-    const uint32_t masks[] = {kAll, kAll, kAll, 0xFF00FFFF, 0xFFFF0000, 0xFFFFFF0F};
+                               0x7FE00010, 0x7F020010, 0x00203105, 0x00280410, 0x00090010, 0x12340010};
+    // The last two leave the top byte of the group free, as no default does.
+    const uint32_t masks[] = {kAll, kAll, kAll, 0xFF00FFFF, 0xFFFF0000, 0xFFFFFF0F, 0x0000FFFF, 0x00FFFFFF};
     auto edit = [&](int steps) {
         for (int step = 0; step < steps; ++step) {
             const uint32_t choice = random() % 100;
             if (choice < 55) {
-                uint32_t mask = masks[random() % 6];
+                uint32_t mask = masks[random() % 8];
                 uint32_t code = probes[random() % 12] & mask;
                 ASSERT_NE(VDicomTag::Insert(code, mask, "edit", kUS, 1, 1, 1), nullptr);
             } else if (choice < 99) {
