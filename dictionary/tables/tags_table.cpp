@@ -10,7 +10,7 @@ namespace vdicom::detail {
 
 const DefaultTagRow kDefaultTags[kDefaultTagCount] = {
     // Group 0000
-    {0x00000001u, 0xFFFFFFFFu, "Command Length to End (Retired)", "UL", 1, 1, 1},
+    {0x00000001u, 0xFFFFFFFFu, "Command Length to End", "UL", 1, 1, 1},
     {0x00000002u, 0xFFFFFFFFu, "Affected SOP Class UID", "UI", 1, 1, 1},
     {0x00000003u, 0xFFFFFFFFu, "Requested SOP Class UID", "UI", 1, 1, 1},
     {0x00000010u, 0xFFFFFFFFu, "Command Recognition Code (Retired)", "SH", 1, 1, 1},

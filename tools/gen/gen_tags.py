@@ -54,6 +54,9 @@ UNLIMITED = "DICOM_VM_UNLIMITED"
 # Rows whose long-standing name or VR differs from the current edition:
 # applications and tests rely on these exact values.
 OVERRIDES = {
+    # The first row of the command group: retired since, kept under its
+    # plain name.
+    "00000001": {"retired": False},
     # Retired since; kept under its plain name.
     "00185210": {"retired": False},
     # The current edition types it CS; older data written with LO.
