@@ -230,6 +230,19 @@ TEST_F(DefaultProposal, StopsAtContextId255) {
     EXPECT_EQ(a.FindAbstract("1.2.3.4.129"), 0);
 }
 
+TEST(Associate, DefaultProposalFromTheLibrarysUidTable) {
+    VDicomAssociate a;
+    ASSERT_EQ(a.Default(), 0);
+    ASSERT_EQ(a.GetPresentationCount(), 113u);
+    EXPECT_EQ(a.GetPresentation(0), 1);
+    EXPECT_EQ(a.GetPresentation(112), 225);
+    EXPECT_STREQ(a.GetAbstract(1), "1.2.840.10008.1.1");
+    const char *syntaxes[] = {"1.2.840.10008.1.2", "1.2.840.10008.1.2.1", "1.2.840.10008.1.2.1.99",
+                              "1.2.840.10008.1.2.2"};
+    ASSERT_EQ(a.GetTransferCount(225), 4u);
+    for (uint32_t i = 0; i < 4; ++i) EXPECT_STREQ(a.GetTransfer(225, i), syntaxes[i]);
+}
+
 TEST(Associate, CInterfaceForwards) {
     VDicomAssociate *a = V_DicomCreateAssociate(1);
     ASSERT_NE(a, nullptr);

@@ -69,6 +69,24 @@ TEST(PduEncoder, RefusesWhatDoesNotFitItsFieldsBeforeWritingAnything) {
     EXPECT_EQ(Measure(fits), 0);
 }
 
+TEST(PduEncoder, DefaultProposalEncodesAndDecodesWhole) {
+    // 113 contexts with role selection: the user information item stays
+    // well inside its 16-bit length.
+    VDicomAssociate a;
+    a.SetCalled("B");
+    a.SetCalling("A");
+    ASSERT_EQ(a.Default(), 0);
+    std::vector<uint8_t> out;
+    ASSERT_EQ(pdu::EncodeAssociate(a, out), 0);
+    VDicomAssociate back;
+    ASSERT_EQ(DecodeExact(out, back), 0);
+    EXPECT_EQ(back.GetPresentationCount(), 113u);
+    EXPECT_TRUE(back.IsRoleSelect(225));
+    std::vector<uint8_t> again;
+    ASSERT_EQ(pdu::EncodeAssociate(back, again), 0);
+    EXPECT_EQ(again, out);
+}
+
 TEST(PduEncoder, BufferMustHaveTheMeasuredSize) {
     VDicomAssociate a;
     uint32_t size = 0;
