@@ -6,6 +6,7 @@
 #include "vdicom/export.h"
 #include "vdicom/frame.h"
 #include "vdicom/dictionary.h"
+#include "vdicom/associate.h"
 #include "vdicom/file.h"
 
 static int failures = 0;
@@ -83,6 +84,18 @@ int main(void) {
     CHECK(previous.pReadUser == NULL);
     V_DicomExchangeFileOperations(&previous, &ops);
     CHECK(ops.pReadUser == &marker);
+
+    {
+        VDicomAssociate *associate = V_DicomCreateAssociate(1);
+        CHECK(associate != NULL);
+        CHECK(V_DicomSetCalled(associate, "STORESCP") == 0);
+        CHECK(V_DicomAddPresentation(associate, 1, 0, "1.2.840.10008.1.1") == 0);
+        CHECK(V_DicomAddTransfer(associate, 1, "1.2.840.10008.1.2") == 0);
+        CHECK(V_DicomGetTransferCount(associate, 1) == 1);
+        CHECK(V_DicomSetMaxLength(associate, 1, 7) == DICOM_RESULT_BAD_PARAMETER);
+        CHECK(V_DicomGetMaxLength(associate) == DICOM_ASSOCIATE_DEFAULT_MAX_LENGTH);
+        V_DicomFreeAssociate(associate);
+    }
 
     if (failures) {
         fprintf(stderr, "%d check(s) failed\n", failures);
