@@ -60,6 +60,9 @@ void UpperLayer::Sync(VDicomNet &net) {
 void UpperLayer::ResetMessage(VDicomNet &net) {
     net.m_rxPhase = kNoMessage;
     net.m_rxContext = 0;
+    if (!(net.m_commandIn.GetMode() & DICOM_FILE_MEMORY))
+        net.m_commandIn.Open(nullptr, DICOM_FILE_MEMORY | DICOM_FILE_OWNED | DICOM_FILE_CREATE | DICOM_FILE_READ |
+                                          DICOM_FILE_WRITE);
     if (net.m_commandIn.GetSize()) {
         net.m_commandIn.Seek(0, 0);
         net.m_commandIn.Write(nullptr, 0);
