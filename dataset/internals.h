@@ -81,6 +81,7 @@ struct DataSetAccess {
     static DataSetExtension *Extension(VDicomDS &ds) { return ds.m_pExtension; }
     static unsigned int &ConformanceRunning(VDicomDS &ds) { return ds.m_bConformanceRunning; }
     static _DICOMMODULE &Module(VDicomDS &ds) { return ds.m_module; }
+    static const auto &Libraries(VDicomDS &ds) { return ds.m_libraries; }
     static bool RejectElement(VDicomDS &ds, _DICOMELEMENT *element) { return ds.RejectElement(element); }
     // Empties the set between load attempts: the input stays open.
     static void ResetKeepingInput(VDicomDS &ds) { ds.Reset(false); }
