@@ -82,8 +82,25 @@ typedef struct _DICOMLINK {
     struct _DICOMLINK *pNext;
 } _DICOMLINK;
 
-/* Typed value records (dates, times, ages). An unset date or time field is
-   0xFFFF. The fractional field of times holds microseconds (0 to 999999). */
+/* Typed access kinds of element values; 0 to 4 are also the C types that
+   FindGetValue and FindSetValue convert to and from. */
+#define DICOM_VALUE_CHAR 0
+#define DICOM_VALUE_SHORT 1
+#define DICOM_VALUE_LONG 2
+#define DICOM_VALUE_FLOAT 3
+#define DICOM_VALUE_DOUBLE 4
+#define DICOM_VALUE_STRING 5
+#define DICOM_VALUE_AGE 6
+#define DICOM_VALUE_DATE 7
+#define DICOM_VALUE_TIME 8
+#define DICOM_VALUE_DATETIME 9
+
+/* Typed value records (ages, dates, times). A 16-bit date or time field of
+   0xFFFF is unset: a component the text leaves out (PS3.5 allows "2005" for
+   a DT or "14" for a TM), and every field of an empty value or of the
+   single-value view of a range. When written, a value ends at its first
+   unset component. The fractional field holds microseconds (0 to 999999):
+   ".5" is 500000, ".05" is 50000. */
 typedef struct _VALUEAGE {
     uint16_t number;
     char reference; /* 'D', 'W', 'M' or 'Y' */
@@ -111,10 +128,14 @@ typedef struct _VALUEDATETIME {
     uint16_t minutes;
     uint16_t seconds;
     uint32_t fractional; /* microseconds */
-    int32_t offset;      /* time-zone offset as HHMM, e.g. +0100 is 100, -0500 is -500 */
+    /* Offset from UTC as signed HHMM: "+0100" is 100, "-0500" is -500,
+       "+0530" is 530; 0 means no offset (none is written). */
+    int32_t offset;
 } _VALUEDATETIME;
 
-/* Range type: 0 single value, 1 lower bound only, 2 upper bound only, 3 both. */
+/* Range type: 0 single value (held in lower), 1 lower bound only ("lower-"),
+   2 upper bound only ("-upper"), 3 both ("lower-upper"). A bound the type
+   does not use is unset. */
 typedef struct _VALUEDATERANGE {
     uint32_t type;
     _VALUEDATE lower;

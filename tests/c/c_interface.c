@@ -6,6 +6,7 @@
 #include "vdicom/export.h"
 #include "vdicom/frame.h"
 #include "vdicom/dictionary.h"
+#include "vdicom/associate.h"
 #include "vdicom/file.h"
 
 static int failures = 0;
@@ -20,6 +21,9 @@ static int failures = 0;
 int main(void) {
     _DICOMVR *vr;
     _DICOMVR *inserted;
+    _DICOMTAG *tag;
+    _DICOMTAG *lateTag;
+    _DICOMUID *uid;
     uint32_t count;
     _DICOMFILEOPERATIONS ops, previous;
     int marker = 0;
@@ -47,6 +51,29 @@ int main(void) {
     V_DicomDefaultVR();
     CHECK(V_DicomGetCountVR() == count);
 
+    /* Filled at load, after the VR table. */
+    tag = V_DicomFindTag(DICOM_TAG(0x0010, 0x0010));
+    CHECK(tag != NULL && strcmp(tag->name, "Patient's Name") == 0 && tag->vr == DICOM_VR_CODE('P', 'N'));
+    tag = V_DicomFindTag(DICOM_TAG(0x6002, 0x0010));
+    CHECK(tag != NULL && tag->mask == 0xFF00FFFFu && strcmp(tag->name, "Overlay Rows") == 0);
+    CHECK(V_DicomFindTag(DICOM_TAG(0x0011, 0x1234)) == NULL);
+    count = V_DicomGetCountTag();
+    lateTag = V_DicomInsertTag(DICOM_TAG(0x0011, 0x1234), 0xFFFFFFFFu, "Late", DICOM_VR_CODE('L', 'O'), 1, 1, 1);
+    CHECK(lateTag != NULL && V_DicomFindTag(DICOM_TAG(0x0011, 0x1234)) == lateTag);
+    V_DicomDeleteTag(lateTag);
+    CHECK(V_DicomGetCountTag() == count && V_DicomFindTag(DICOM_TAG(0x0011, 0x1234)) == NULL);
+
+    CHECK(V_DicomGetCountUID() == 156);
+    uid = V_DicomFindUID("1.2.840.10008.1.2.1");
+    CHECK(uid != NULL && uid->type == DICOM_UID_TRANSFER_SYNTAX &&
+          strcmp(uid->name, "Explicit VR - Little Endian") == 0);
+    uid = V_DicomFindIndexUID(0);
+    CHECK(uid != NULL && strcmp(uid->uid, "1.2.840.10008.1.1") == 0);
+    V_DicomResetUID();
+    CHECK(V_DicomGetCountUID() == 0 && V_DicomFindUID("1.2.840.10008.1.1") == NULL);
+    V_DicomDefaultUID();
+    CHECK(V_DicomGetCountUID() == 156 && V_DicomFindUID("1.2.840.10008.1.1") != NULL);
+
     CHECK(V_DicomSetMemoryAllocation(2) == 1);
     CHECK(V_DicomSetMemoryAllocation(1) == 2);
 
@@ -57,6 +84,18 @@ int main(void) {
     CHECK(previous.pReadUser == NULL);
     V_DicomExchangeFileOperations(&previous, &ops);
     CHECK(ops.pReadUser == &marker);
+
+    {
+        VDicomAssociate *associate = V_DicomCreateAssociate(1);
+        CHECK(associate != NULL);
+        CHECK(V_DicomSetCalled(associate, "STORESCP") == 0);
+        CHECK(V_DicomAddPresentation(associate, 1, 0, "1.2.840.10008.1.1") == 0);
+        CHECK(V_DicomAddTransfer(associate, 1, "1.2.840.10008.1.2") == 0);
+        CHECK(V_DicomGetTransferCount(associate, 1) == 1);
+        CHECK(V_DicomSetMaxLength(associate, 1, 7) == DICOM_RESULT_BAD_PARAMETER);
+        CHECK(V_DicomGetMaxLength(associate) == DICOM_ASSOCIATE_DEFAULT_MAX_LENGTH);
+        V_DicomFreeAssociate(associate);
+    }
 
     if (failures) {
         fprintf(stderr, "%d check(s) failed\n", failures);
