@@ -1,6 +1,7 @@
 // The flat C interface of data sets: thin wrappers over VDicomDS.
 #include <new>
 
+#include "dataset/internals.h"
 #include "foundation/alloc.h"
 #include "vdicom/dataset.h"
 
@@ -9,7 +10,13 @@ extern "C" {
 VDICOM_API VDicomDS *V_DicomCreateDS(const char *tempDirectory) {
     void *block = vdicom::Allocate(1, sizeof(VDicomDS));
     if (!block) return nullptr;
-    return new (block) VDicomDS(tempDirectory);
+    auto *ds = new (block) VDicomDS(tempDirectory);
+    // A set without its extension block could not record what loading needs.
+    if (!vdicom::detail::DataSetAccess::Extension(*ds)) {
+        V_DicomFreeDS(ds);
+        return nullptr;
+    }
+    return ds;
 }
 
 VDICOM_API void V_DicomFreeDS(VDicomDS *ds) {
