@@ -116,7 +116,10 @@ public:
                 return;
             }
         }
-        if (m_count < m_capacity) m_entries[m_count++] = {file, position, length};
+        if (m_count < m_capacity)
+            m_entries[m_count++] = {file, position, length};
+        else
+            m_overflow = true;
     }
 
     // Adds the pieces of the element's value that lie in [from, to).
@@ -141,6 +144,7 @@ public:
     // Allocates the final arrays (one block: files, positions, lengths)
     // unless the list fits in the element's own room.
     bool Prepare() {
+        if (m_overflow) return false;
         if (m_count <= 1 || m_block) return true;
         m_block = vdicom::Allocate(m_count, sizeof(VDicomFile *) + 2 * sizeof(uint32_t));
         return m_block != nullptr;
@@ -176,6 +180,7 @@ private:
     SegmentEntry *m_entries = nullptr;
     uint32_t m_capacity = 0;
     uint32_t m_count = 0;
+    bool m_overflow = false;
     void *m_block = nullptr;
 };
 
