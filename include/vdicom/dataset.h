@@ -37,13 +37,17 @@
 /* Elements a module record holds at most. */
 #define DICOM_MODULE_CAPACITY 1000
 
-/* file.h declares the stream class for C++ only; C sees an opaque handle.
-   The guard keeps the C typedef single if another header declares it. */
+/* file.h declares the stream class for C++ only; C sees opaque handles.
+   The guards keep each C typedef single when other headers (the network
+   family hands data sets to its callbacks) declare the same handle. */
 #ifndef VDICOM_FILE_HANDLE_DECLARED
 #define VDICOM_FILE_HANDLE_DECLARED
 VDICOM_HANDLE(VDicomFile)
 #endif
+#ifndef VDICOM_DS_HANDLE_DECLARED
+#define VDICOM_DS_HANDLE_DECLARED
 VDICOM_HANDLE(VDicomDS)
+#endif
 
 /* An element of a data set, a node of its tree. The value bytes are never
    held here: they are the concatenation of segmentCount byte ranges, each

@@ -9,6 +9,7 @@
 #include "vdicom/associate.h"
 #include "vdicom/file.h"
 #include "vdicom/dataset.h"
+#include "vdicom/net.h"
 
 static int failures = 0;
 #define CHECK(cond)                                                   \
@@ -18,6 +19,50 @@ static int failures = 0;
             ++failures;                                               \
         }                                                             \
     } while (0)
+
+static void on_connect(VDicomNet *net, int error, void *user) {
+    (void)net;
+    *(int *)user = error == 0 ? 1 : -1;
+}
+
+static void on_accept(VDicomNet *net, int error, void *user) {
+    VDicomNet *accepted = V_DicomCreateNet(NULL, SECURE_MODE_NONE);
+    (void)error;
+    (void)user;
+    if (V_DicomAccept(net, accepted) != 0) V_DicomFreeNet(accepted);
+}
+
+static void check_network(void) {
+    _DICOMNETCALLBACK table;
+    VDicomNet *listener;
+    VDicomNet *client;
+    unsigned int port = 0;
+    int connected = 0;
+    int rounds;
+
+    CHECK(V_DicomStartUp() == 0);
+    listener = V_DicomCreateNet(NULL, SECURE_MODE_NONE);
+    client = V_DicomCreateNetExt("", SECURE_MODE_NONE, NULL);
+    CHECK(listener != NULL && client != NULL);
+    if (!listener || !client) return;
+    memset(&table, 0, sizeof table);
+    table.pOnConnect = on_connect;
+    table.pOnAccept = on_accept;
+    table.pUserData = &connected;
+    V_DicomSetCallback(listener, &table);
+    V_DicomSetCallback(client, &table);
+    CHECK(V_DicomListen(listener, "127.0.0.1", 0, 1) == 0);
+    CHECK(V_DicomGetHostInfo(listener, NULL, &port) == 0 && port != 0);
+    CHECK(V_DicomConnect(client, NULL, 0, "127.0.0.1", port) == 0);
+    for (rounds = 0; rounds < 500 && (connected == 0 || V_DicomGetClientCount(listener) == 0); ++rounds)
+        V_DicomPumpEvents(10);
+    CHECK(connected == 1 && V_DicomIsConnected(client));
+    CHECK(V_DicomGetClientCount(listener) == 1);
+    V_DicomFreeNet(V_DicomGetClient(listener, 0));
+    V_DicomFreeNet(client);
+    V_DicomFreeNet(listener);
+    V_DicomShutDown();
+}
 
 int main(void) {
     _DICOMVR *vr;
@@ -122,6 +167,8 @@ int main(void) {
         V_DicomFreeDS(ds);
         V_DicomFreeDS(NULL);
     }
+
+    check_network();
 
     if (failures) {
         fprintf(stderr, "%d check(s) failed\n", failures);

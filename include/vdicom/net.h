@@ -1,0 +1,330 @@
+/* vdicom: network objects. One VDicomNet stands for one TCP connection or
+   one listening port. Nothing blocks: operations start work and return, and
+   progress arrives later through virtual callbacks, run while the thread
+   that owns the object dispatches its events (PumpEvents, RunEventLoop, or
+   the application's own poll loop around GetEventFd). */
+#ifndef VDICOM_NET_H
+#define VDICOM_NET_H
+
+#include "vdicom/associate.h"
+#include "vdicom/frame.h"
+
+/* ---- Result codes ------------------------------------------------------ */
+
+/* Network operations return int: 0 for success, 2 and 9 of the library-wide
+   table, or one of these. 30 to 64 are socket failures. */
+/* NET_ERROR_PDU_ITEM (17) and NET_ERROR_PDU_LENGTH (18) come with the
+   PDU codec's definitions in associate.h. */
+#define NET_ERROR_NO_TRANSFER_SYNTAX 19
+#define NET_ERROR_OTHER 29
+#define NET_ERROR_ACCES 30
+#define NET_ERROR_ADDRINUSE 31
+#define NET_ERROR_ADDRNOTAVAIL 32
+#define NET_ERROR_AFNOSUPPORT 33
+#define NET_ERROR_CONNABORTED 34
+#define NET_ERROR_CONNREFUSED 35
+#define NET_ERROR_CONNRESET 36
+#define NET_ERROR_DESTADDRREQ 37
+#define NET_ERROR_FAULT 38
+#define NET_ERROR_INPROGRESS 39
+#define NET_ERROR_INTR 40
+#define NET_ERROR_INVAL 41
+#define NET_ERROR_ISCONN 42         /* also: the object is already connected or listening */
+#define NET_ERROR_MFILE 43
+#define NET_ERROR_MSGSIZE 44
+#define NET_ERROR_NETDOWN 45
+#define NET_ERROR_NETRESET 46
+#define NET_ERROR_NETUNREACH 47
+#define NET_ERROR_NOBUFS 48
+#define NET_ERROR_NOTCONN 49        /* also: the object has no connection */
+#define NET_ERROR_NOTSOCK 50
+#define NET_ERROR_OPNOTSUPP 51
+#define NET_ERROR_PROTONOSUPPORT 52
+#define NET_ERROR_PROTOTYPE 53
+#define NET_ERROR_SHUTDOWN 54
+#define NET_ERROR_SOCKTNOSUPPORT 55
+#define NET_ERROR_TIMEDOUT 56
+#define NET_ERROR_WOULDBLOCK 57
+#define NET_ERROR_HOST_NOT_FOUND 58
+#define NET_ERROR_NO_DATA 59
+#define NET_ERROR_NO_RECOVERY 60
+#define NET_ERROR_NOTINITIALISED 61 /* also: the network is not started */
+#define NET_ERROR_SYSNOTREADY 62
+#define NET_ERROR_TRY_AGAIN 63
+#define NET_ERROR_VERNOTSUPPORTED 64
+#define NET_ERROR_SECURE_ABORT 65
+#define NET_ERROR_TLS_FAILED 66
+#define NET_ERROR_WRONG_MODE 69
+#define NET_ERROR_KEEPALIVE 151
+#define NET_ERROR_HANDSHAKE 152
+
+/* ---- Security modes ---------------------------------------------------- */
+
+#define SECURE_MODE_NONE ((int32_t)0xABCD0000u) /* plain DICOM over TCP */
+#define SECURE_MODE_ISCL ((int32_t)0xABCD0001u) /* ISCL secure link */
+#define SECURE_MODE_TLS ((int32_t)0xABCD0002u)  /* DICOM over TLS */
+
+/* ---- Upper-layer PDUs (PS3.8 9.3; the type codes are in associate.h) --- */
+
+#define DICOM_PDU_HEADER_SIZE 6
+
+/* ---- Event loop ------------------------------------------------------- */
+
+/* PumpEvents time-out that waits until at least one event was dispatched. */
+#define DICOM_WAIT_INFINITE 0xFFFFFFFFu
+
+/* ---- Callback table --------------------------------------------------- */
+
+VDICOM_HANDLE(VDicomNet)
+
+/* TLS context parameters; declared with the TLS services. */
+typedef struct tagSSL_CTX_CREATE tagSSL_CTX_CREATE;
+
+/* Every entry gets the object first and the table's pUserData last. */
+typedef void (*V_DICOM_NET_ON_CONNECT)(VDicomNet *net, int error, void *user);
+typedef void (*V_DICOM_NET_ON_ACCEPT)(VDicomNet *net, int error, void *user);
+typedef void (*V_DICOM_NET_ON_CLOSE)(VDicomNet *net, int error, VDicomNet *connection, void *user);
+typedef void (*V_DICOM_NET_ON_RECEIVE)(VDicomNet *net, int error, unsigned char type,
+                                       const unsigned char *buffer, uint32_t length, void *user);
+typedef void (*V_DICOM_NET_ON_SEND)(VDicomNet *net, int error, unsigned char type, uint32_t bytes,
+                                    void *user);
+/* Entries of the association, message and secure-link events keep their
+   places in the table; their prototypes come with those services. */
+typedef void (*V_DICOM_NET_PROC)(void);
+
+typedef struct _DICOMNETCALLBACK {
+    V_DICOM_NET_ON_CONNECT pOnConnect;                 /*  0 */
+    V_DICOM_NET_ON_ACCEPT pOnAccept;                   /*  1 */
+    V_DICOM_NET_ON_CLOSE pOnClose;                     /*  2 */
+    V_DICOM_NET_ON_RECEIVE pOnReceive;                 /*  3 */
+    V_DICOM_NET_ON_SEND pOnSend;                       /*  4 */
+    V_DICOM_NET_PROC pOnReceiveAssociateRequest;       /*  5 */
+    V_DICOM_NET_PROC pOnReceiveAssociateAccept;        /*  6 */
+    V_DICOM_NET_PROC pOnReceiveAssociateReject;        /*  7 */
+    V_DICOM_NET_PROC pOnReceiveData;                   /*  8 */
+    V_DICOM_NET_PROC pOnReceiveReleaseRequest;         /*  9 */
+    V_DICOM_NET_PROC pOnReceiveReleaseResponse;        /* 10 */
+    V_DICOM_NET_PROC pOnReceiveAbort;                  /* 11 */
+    V_DICOM_NET_PROC pOnReceiveCStoreRequest;          /* 12 */
+    V_DICOM_NET_PROC pOnReceiveCStoreResponse;         /* 13 */
+    V_DICOM_NET_PROC pOnReceiveCFindRequest;           /* 14 */
+    V_DICOM_NET_PROC pOnReceiveCFindResponse;          /* 15 */
+    V_DICOM_NET_PROC pOnReceiveCGetRequest;            /* 16 */
+    V_DICOM_NET_PROC pOnReceiveCGetResponse;           /* 17 */
+    V_DICOM_NET_PROC pOnReceiveCMoveRequest;           /* 18 */
+    V_DICOM_NET_PROC pOnReceiveCMoveResponse;          /* 19 */
+    V_DICOM_NET_PROC pOnReceiveCCancelRequest;         /* 20 */
+    V_DICOM_NET_PROC pOnReceiveCEchoRequest;           /* 21 */
+    V_DICOM_NET_PROC pOnReceiveCEchoResponse;          /* 22 */
+    V_DICOM_NET_PROC pOnReceiveNReportRequest;         /* 23 */
+    V_DICOM_NET_PROC pOnReceiveNReportResponse;        /* 24 */
+    V_DICOM_NET_PROC pOnReceiveNGetRequest;            /* 25 */
+    V_DICOM_NET_PROC pOnReceiveNGetResponse;           /* 26 */
+    V_DICOM_NET_PROC pOnReceiveNSetRequest;            /* 27 */
+    V_DICOM_NET_PROC pOnReceiveNSetResponse;           /* 28 */
+    V_DICOM_NET_PROC pOnReceiveNActionRequest;         /* 29 */
+    V_DICOM_NET_PROC pOnReceiveNActionResponse;        /* 30 */
+    V_DICOM_NET_PROC pOnReceiveNCreateRequest;         /* 31 */
+    V_DICOM_NET_PROC pOnReceiveNCreateResponse;        /* 32 */
+    V_DICOM_NET_PROC pOnReceiveNDeleteRequest;         /* 33 */
+    V_DICOM_NET_PROC pOnReceiveNDeleteResponse;        /* 34 */
+    V_DICOM_NET_PROC pOnReceiveUnknown;                /* 35 */
+    void *pUserData;                                   /* 36 */
+    V_DICOM_NET_PROC pGetChallengeISCL;                /* 37 */
+    V_DICOM_NET_PROC pInternalAuthenticateISCL;        /* 38 */
+    V_DICOM_NET_PROC pExternalAuthenticateISCL;        /* 39 */
+    V_DICOM_NET_PROC pOnSecureLinkReady;               /* 40 */
+    V_DICOM_NET_PROC pOnNonSecureSendISCL;             /* 41 */
+    V_DICOM_NET_PROC pOnNonSecureReceivedISCL;         /* 42 */
+    V_DICOM_NET_PROC pOnReceivedISCLPacket;            /* 43 */
+} _DICOMNETCALLBACK;
+
+/* The TLS private-key pass-phrase callback (used by the TLS services). */
+typedef struct _DICOMNETCALLBACKEXT {
+    uint32_t uStructSize; /* DICOM_NETCALLBACKEXT_SIZE; a smaller size copies a prefix */
+    V_DICOM_NET_PROC pOnPrivateKeyPassword;
+    void *pUserData;
+} _DICOMNETCALLBACKEXT;
+#define DICOM_NETCALLBACKEXT_SIZE ((uint32_t)sizeof(_DICOMNETCALLBACKEXT))
+
+/* Filled before each OnSendExt call. nBytes is the size of the unit sent. */
+typedef struct _DICOMNETDEBUGINFOONSEND {
+    uint32_t uStructSize; /* DICOM_NETDEBUGINFOONSEND_SIZE */
+    int nError;
+    unsigned char nType;
+    uint32_t nBytes;
+    const unsigned char *pBuffer;
+} _DICOMNETDEBUGINFOONSEND;
+#define DICOM_NETDEBUGINFOONSEND_SIZE ((uint32_t)sizeof(_DICOMNETDEBUGINFOONSEND))
+
+/* ---- C interface -------------------------------------------------------- */
+
+VDICOM_EXTERN_C_BEGIN
+
+VDICOM_API int V_DicomStartUp(void);
+VDICOM_API void V_DicomShutDown(void);
+
+/* Null when out of memory. CreateNetExt also fails when Initialize does. */
+VDICOM_API VDicomNet *V_DicomCreateNet(const char *tempPath, int32_t mode);
+VDICOM_API VDicomNet *V_DicomCreateNetExt(const char *tempPath, int32_t mode, tagSSL_CTX_CREATE *tls);
+VDICOM_API void V_DicomFreeNet(VDicomNet *net);
+
+VDICOM_API int V_DicomConnect(VDicomNet *net, const char *localHost, unsigned int localPort,
+                              const char *remoteHost, unsigned int remotePort);
+VDICOM_API int V_DicomListen(VDicomNet *net, const char *host, unsigned int port, int backlog);
+VDICOM_API int V_DicomAccept(VDicomNet *net, VDicomNet *connection);
+VDICOM_API void V_DicomClose(VDicomNet *net);
+VDICOM_API int V_DicomCloseForced(VDicomNet *net, unsigned int forced);
+
+VDICOM_API unsigned int V_DicomIsActivated(VDicomNet *net);
+VDICOM_API unsigned int V_DicomIsConnected(VDicomNet *net);
+VDICOM_API unsigned int V_DicomIsAssociated(VDicomNet *net);
+VDICOM_API uint32_t V_DicomGetQueueSend(VDicomNet *net);
+VDICOM_API VDicomNet *V_DicomGetServer(VDicomNet *net);
+VDICOM_API uint32_t V_DicomGetClientCount(VDicomNet *net);
+VDICOM_API VDicomNet *V_DicomGetClient(VDicomNet *net, unsigned int index);
+/* address: at least 16 characters, or null; port: may be null. */
+VDICOM_API int V_DicomGetHostInfo(VDicomNet *net, char *address, unsigned int *port);
+VDICOM_API int V_DicomGetPeerInfo(VDicomNet *net, char *address, unsigned int *port);
+VDICOM_API VDicomAssociate *V_DicomGetAssociate(VDicomNet *net);
+
+VDICOM_API void V_DicomSetCallback(VDicomNet *net, const _DICOMNETCALLBACK *callback);
+VDICOM_API void V_DicomSetCallbackExt(VDicomNet *net, const _DICOMNETCALLBACKEXT *callback);
+VDICOM_API int32_t V_DicomGetSecureMode(VDicomNet *net);
+
+/* The calling thread's event loop. A loop handle is never reused; Wake and
+   PostQuitTo are the only calls that are safe from another thread and
+   return 0 for a loop whose thread has ended. */
+VDICOM_API uint32_t V_DicomPumpEvents(uint32_t timeoutMs);
+VDICOM_API int V_DicomRunEventLoop(void);
+VDICOM_API void V_DicomPostQuit(int code);
+VDICOM_API int V_DicomGetEventFd(void);
+VDICOM_API uint64_t V_DicomGetEventLoop(void);
+VDICOM_API unsigned int V_DicomWakeEventLoop(uint64_t loop);
+VDICOM_API unsigned int V_DicomPostQuitTo(uint64_t loop, int code);
+
+VDICOM_EXTERN_C_END
+
+/* ---- Class interface -------------------------------------------------- */
+
+#ifdef __cplusplus
+
+namespace vdicom::detail {
+class NetCore;
+}
+
+class VDICOM_API VDicomNet {
+public:
+    /* Loads nothing on Linux, but every connection operation needs it:
+       without it they return NET_ERROR_NOTINITIALISED. Not counted: one
+       ShutDown ends it. */
+    static int StartUp();
+    static void ShutDown();
+
+    /* The first constructor calls Initialize (its result is not reported);
+       the second leaves that to the caller. */
+    VDicomNet(const char *tempPath = nullptr, int32_t mode = SECURE_MODE_NONE);
+    VDicomNet(const char *tempPath, int32_t mode, unsigned int noInitialize);
+    /* A copy takes the configuration (temporary folder, mode, callbacks,
+       debug mode), never the connection. */
+    VDicomNet(const VDicomNet &other);
+    VDicomNet &operator=(const VDicomNet &other);
+    virtual ~VDicomNet();
+
+    /* Stores the temporary folder (null or empty: the system's), selects the
+       mode (secure modes that are not available select SECURE_MODE_NONE) and
+       clears the callback table, so SetCallback must follow. */
+    int Initialize(const char *tempPath, int32_t mode, tagSSL_CTX_CREATE *tls);
+    void SetCallback(const _DICOMNETCALLBACK *callback);
+    void SetCallbackExt(const _DICOMNETCALLBACKEXT *callback);
+    /* Returns the previous mode. Bit 0 reports send completions through
+       OnSendExt instead of OnSend. */
+    uint32_t SetDebugMode(uint32_t mode);
+    int32_t GetSecureMode() const;
+
+    /* Host strings are dotted IPv4 text or names; a null or empty local host
+       binds to all addresses, a null or empty remote host is 127.0.0.1. */
+    int Connect(const char *localHost, unsigned int localPort, const char *remoteHost, unsigned int remotePort);
+    int Listen(const char *host, unsigned int port, int backlog);
+    /* On a listening object, normally from OnAccept: connection must be an
+       object without a connection of its own. */
+    int Accept(VDicomNet *connection);
+    void Close();
+    int CloseForced(unsigned int forced);
+
+    unsigned int IsActivated() const;
+    unsigned int IsConnected() const;
+    unsigned int IsAssociated() const;
+    uint32_t GetQueueSend() const;
+    VDicomNet *GetServer() const;
+    uint32_t GetClientCount() const;
+    VDicomNet *GetClient(unsigned int index) const;
+    int GetHostInfo(char *address, unsigned int *port) const;
+    int GetPeerInfo(char *address, unsigned int *port) const;
+    /* The association this side accepted or was accepted with, while the
+       object is associated; null otherwise. */
+    VDicomAssociate *GetAssociate();
+
+    /* The calling thread's event loop (see the C functions). */
+    static uint32_t PumpEvents(uint32_t timeoutMs);
+    static int RunEventLoop();
+    static void PostQuit(int code);
+    static int GetEventFd();
+    static uint64_t GetEventLoop();
+    static unsigned int WakeEventLoop(uint64_t loop);
+    static unsigned int PostQuitTo(uint64_t loop, int code);
+
+    /* Transport callbacks. The defaults forward to the callback table. */
+    virtual void OnConnect(int error);
+    virtual void OnAccept(int error);
+    /* connection: the object whose peer closed (on a listening object, the
+       accepted connection). */
+    virtual void OnClose(int error, VDicomNet *connection);
+    virtual void OnReceive(int error, unsigned char type, const unsigned char *buffer, uint32_t length);
+    virtual void OnSend(int error, unsigned char type, uint32_t bytes);
+    /* Replaces OnSend in debug mode; the default does nothing. */
+    virtual void OnSendExt(_DICOMNETDEBUGINFOONSEND *info);
+
+protected:
+    /* Every complete incoming PDU (header included), or a receive failure
+       (error set, the rest zero). The default hands it to OnReceive; the
+       upper layer decodes PDUs here. */
+    virtual void Receive(int error, unsigned char type, const unsigned char *buffer, uint32_t length);
+    /* Hands one complete unit to the transport of the current mode. */
+    int Send(const unsigned char *buffer, uint32_t length);
+    /* Queues a private copy of a unit; OnSend reports it once sent. */
+    int SendRaw(const unsigned char *buffer, uint32_t length);
+    /* The largest P-DATA-TF PDU length (the field after the header) that
+       this side announced; 0 announces no limit. Default 16384. */
+    void SetReceiveLimit(uint32_t maxPduLength);
+    uint32_t GetReceiveLimit() const;
+
+    /* Configuration, copied by copy construction and assignment. */
+    char m_szTempPath[4096];
+    int32_t m_nSecureMode;
+    _DICOMNETCALLBACK m_callback;
+    _DICOMNETCALLBACKEXT m_callbackExt;
+    uint32_t m_uDebugMode;
+    uint32_t m_uExtendedSend;
+    uint32_t m_uReceiveLimit;
+
+    /* Connection state. */
+    unsigned int m_bConnected;
+    unsigned int m_bAssociated;
+
+    /* The association as requested (by us or by the peer) and as accepted;
+       the upper layer fills them. Never copied with the configuration. */
+    VDicomAssociate m_associateRequest;
+    VDicomAssociate m_associateAccept;
+
+private:
+    friend class vdicom::detail::NetCore;
+    void CopyConfiguration(const VDicomNet &other);
+
+    _DICOMNETDEBUGINFOONSEND m_sendInfo;
+    uint64_t m_sink; /* event sink id; 0 when neither listening nor connected */
+};
+
+#endif /* __cplusplus */
+
+#endif

@@ -1,0 +1,170 @@
+// Receive framing of the plain transport: incoming bytes are collected into
+// whole upper-layer PDUs (PS3.8 9.3: type, reserved byte, 32-bit big-endian
+// length, then that many bytes), at most one PDU per READ event, and only
+// what the socket reports as available is read.
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+
+#include "net/net_core.h"
+#include "net/result_map.h"
+#include "platform/kernel/memory.h"
+
+namespace vdicom::detail {
+namespace {
+
+constexpr uint32_t kHeader = DICOM_PDU_HEADER_SIZE;
+// An association request or accept with every item it may carry stays far
+// below this; a larger length is a broken or hostile peer.
+constexpr uint32_t kAssociationLimit = 1u << 20;
+// The cap for P-DATA-TF when this side announced no maximum length.
+constexpr uint32_t kUnannouncedDataLimit = 64u << 20;
+
+// A-ABORT reasons with source 2, service provider (PS3.8 9.3.8).
+constexpr unsigned char kReasonNotSpecified = 0;
+constexpr unsigned char kReasonUnrecognizedPdu = 1;
+constexpr unsigned char kReasonInvalidParameter = 6;
+
+struct Verdict {
+    int error;
+    unsigned char reason;
+};
+
+// A PDU length is trusted only within what its type can carry, so that no
+// peer (or a stray HTTP request) makes us allocate gigabytes.
+Verdict CheckHeader(const uint8_t *header, uint32_t dataLimit) {
+    uint32_t length = (uint32_t(header[2]) << 24) | (uint32_t(header[3]) << 16) | (uint32_t(header[4]) << 8) |
+                      uint32_t(header[5]);
+    switch (header[0]) {
+    case DICOM_PDU_ASSOCIATE_RQ:
+    case DICOM_PDU_ASSOCIATE_AC:
+        if (length > kAssociationLimit) return {NET_ERROR_PDU_LENGTH, kReasonInvalidParameter};
+        return {0, 0};
+    case DICOM_PDU_DATA_TF:
+        if (length > (dataLimit ? dataLimit : kUnannouncedDataLimit)) return {NET_ERROR_PDU_LENGTH, kReasonInvalidParameter};
+        return {0, 0};
+    case DICOM_PDU_ASSOCIATE_RJ:
+    case DICOM_PDU_RELEASE_RQ:
+    case DICOM_PDU_RELEASE_RP:
+    case DICOM_PDU_ABORT:
+        if (length != 4) return {NET_ERROR_PDU_LENGTH, kReasonInvalidParameter};
+        return {0, 0};
+    default:
+        return {NET_ERROR_PDU_ITEM, kReasonUnrecognizedPdu};
+    }
+}
+
+bool Reserve(events::SinkSlots &slots, uint32_t size) {
+    if (slots.rxCapacity >= size) return true;
+    auto *grown = static_cast<uint8_t *>(kernel::MemRealloc1(slots.rxBuffer, size));
+    if (!grown) return false;
+    slots.rxBuffer = grown;
+    slots.rxCapacity = size;
+    return true;
+}
+
+// Sends A-ABORT when nothing else is half-way out, then drops the
+// connection; the peer learns from the abort or from the closed socket.
+void AbortConnection(VDicomNet &net, events::SinkId sink, unsigned char reason) {
+    events::SinkSlots *slots = events::Slots(sink);
+    if (slots && slots->socket != -1 && slots->txQueued == 0) {
+        const unsigned char abort[10] = {DICOM_PDU_ABORT, 0, 0, 0, 0, 4, 0, 0, 2, reason};
+        ssize_t ignored = send(slots->socket, abort, sizeof abort, MSG_NOSIGNAL | MSG_DONTWAIT);
+        (void)ignored;
+    }
+    NetCore::Teardown(net);
+}
+
+// One recv into the current unit; re-enables READ as a receive does.
+// Returns the bytes read, 0 when nothing came, -1 after reporting a failure.
+long ReceiveInto(VDicomNet &net, events::SinkId sink, events::SinkSlots &slots, uint32_t count) {
+    ssize_t n;
+    do {
+        n = recv(slots.socket, slots.rxBuffer + slots.rxReceived, count, 0);
+    } while (n < 0 && errno == EINTR);
+    int error = n < 0 ? errno : 0;
+    events::ReenableRead(sink);
+    if (n < 0) {
+        if (error == EAGAIN || error == EWOULDBLOCK) return 0;
+        NetCore::Receive(net, MapSocketError(error), 0, nullptr, 0);
+        return -1;
+    }
+    slots.rxReceived += static_cast<uint32_t>(n);
+    return n;
+}
+
+}  // namespace
+
+void NetCore::ReadPlain(VDicomNet &net, events::SinkId sink, int error) {
+    if (error) {
+        Receive(net, error, 0, nullptr, 0);
+        return;
+    }
+    events::SinkSlots *slots = events::Slots(sink);
+    if (!slots || slots->socket == -1) return;
+    int available = 0;
+    if (ioctl(slots->socket, FIONREAD, &available) != 0) {
+        Receive(net, MapSocketError(errno), 0, nullptr, 0);
+        return;
+    }
+    if (available <= 0) {
+        events::ReenableRead(sink);
+        return;
+    }
+    uint32_t left = static_cast<uint32_t>(available);
+
+    if (slots->rxReceived < kHeader) {
+        if (!Reserve(*slots, kHeader)) {
+            AbortConnection(net, sink, kReasonNotSpecified);
+            Receive(net, DICOM_RESULT_NO_MEMORY, 0, nullptr, 0);
+            return;
+        }
+        slots->rxExpected = kHeader;
+        uint32_t want = kHeader - slots->rxReceived;
+        long n = ReceiveInto(net, sink, *slots, want < left ? want : left);
+        if (n <= 0) return;
+        left -= static_cast<uint32_t>(n);
+        if (slots->rxReceived < kHeader) return;
+        Verdict verdict = CheckHeader(slots->rxBuffer, ReceiveLimit(net));
+        if (verdict.error) {
+            AbortConnection(net, sink, verdict.reason);
+            Receive(net, verdict.error, 0, nullptr, 0);
+            return;
+        }
+        const uint8_t *h = slots->rxBuffer;
+        uint32_t body = (uint32_t(h[2]) << 24) | (uint32_t(h[3]) << 16) | (uint32_t(h[4]) << 8) | uint32_t(h[5]);
+        if (!Reserve(*slots, kHeader + body)) {
+            AbortConnection(net, sink, kReasonNotSpecified);
+            Receive(net, DICOM_RESULT_NO_MEMORY, 0, nullptr, 0);
+            return;
+        }
+        slots->rxExpected = kHeader + body;
+    }
+
+    if (slots->rxReceived < slots->rxExpected) {
+        if (left == 0) return;
+        uint32_t want = slots->rxExpected - slots->rxReceived;
+        long n = ReceiveInto(net, sink, *slots, want < left ? want : left);
+        if (n <= 0 || slots->rxReceived < slots->rxExpected) return;
+    }
+
+    // The unit leaves the sink for the call, so a nested pump that reads the
+    // next PDU cannot overwrite it, and a callback that destroys the
+    // connection cannot free it under the caller.
+    uint8_t *unit = slots->rxBuffer;
+    uint32_t capacity = slots->rxCapacity;
+    uint32_t size = slots->rxExpected;
+    slots->rxBuffer = nullptr;
+    slots->rxCapacity = slots->rxReceived = slots->rxExpected = 0;
+    Receive(net, 0, unit[0], unit, size);
+    slots = events::Slots(sink);
+    if (slots && !slots->rxBuffer) {
+        slots->rxBuffer = unit;
+        slots->rxCapacity = capacity;
+    } else {
+        kernel::MemFree1(unit);
+    }
+}
+
+}  // namespace vdicom::detail

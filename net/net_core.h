@@ -1,0 +1,56 @@
+// What the transport's files share: the sink handlers, the socket teardown
+// and access to the object's private state for the sink procedure.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/events/event_loop.h"
+#include "vdicom/net.h"
+
+namespace vdicom::detail {
+
+// An outgoing unit waiting in a sink's queue; data is the node's own copy.
+struct SendNode {
+    SendNode *next;
+    uint32_t sent;
+    uint32_t length;
+    unsigned char *data;
+};
+
+class NetCore {
+public:
+    static bool Started();
+    static const events::SinkHandlers *Handlers();
+
+    static uint64_t &SinkOf(VDicomNet &net) { return net.m_sink; }
+    static uint64_t SinkOf(const VDicomNet &net) { return net.m_sink; }
+    static unsigned int &Connected(VDicomNet &net) { return net.m_bConnected; }
+    static unsigned int &Associated(VDicomNet &net) { return net.m_bAssociated; }
+    static int32_t Mode(const VDicomNet &net) { return net.m_nSecureMode; }
+    static uint32_t ReceiveLimit(const VDicomNet &net) { return net.m_uReceiveLimit; }
+    static void Receive(VDicomNet &net, int error, unsigned char type, const unsigned char *buffer,
+                        uint32_t length) {
+        net.Receive(error, type, buffer, length);
+    }
+
+    // Stops notification and closes the sink's socket, if it has one.
+    static void CloseSocket(events::SinkId sink, events::SinkSlots &slots);
+    // Closes the connection without telling the peer anything more: socket,
+    // sink and the connected and associated flags.
+    static void Teardown(VDicomNet &net);
+
+    // dispatch.cpp
+    static void SinkEvent(events::SinkId sink, int socket, uint32_t event, int error);
+    static void SinkDestroyed(events::SinkId sink, events::SinkSlots &slots);
+    // framing.cpp: one READ event in plain mode.
+    static void ReadPlain(VDicomNet &net, events::SinkId sink, int error);
+    // send_queue.cpp: one WRITE event.
+    static void DrainQueue(VDicomNet &net, events::SinkId sink, int error);
+    static void FreeQueue(events::SinkSlots &slots);
+
+private:
+    static void ReportSend(VDicomNet &net, int error, unsigned char type, uint32_t bytes,
+                           const unsigned char *data);
+};
+
+}  // namespace vdicom::detail

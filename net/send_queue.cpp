@@ -1,0 +1,107 @@
+// The send queue: SendRaw copies a complete unit to the tail, WRITE events
+// send from the head for as long as the socket takes bytes, and every unit
+// is reported once when its last byte is out.
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "net/net_core.h"
+#include "net/result_map.h"
+#include "platform/kernel/memory.h"
+
+using vdicom::detail::NetCore;
+using vdicom::detail::SendNode;
+namespace events = vdicom::events;
+
+int VDicomNet::SendRaw(const unsigned char *buffer, uint32_t length) {
+    if (!NetCore::Started()) return NET_ERROR_NOTINITIALISED;
+    if (!buffer || !length) return DICOM_RESULT_BAD_PARAMETER;
+    if (m_sink && !events::IsLocalSink(m_sink)) return DICOM_RESULT_BAD_PARAMETER;
+    events::SinkSlots *slots = events::Slots(m_sink);
+    if (!slots || slots->socket == -1) return NET_ERROR_NOTCONN;
+    if (slots->txQueued > 0xFFFFFFFFu - length) return NET_ERROR_NOBUFS;
+
+    auto *data = static_cast<unsigned char *>(vdicom::kernel::MemAlloc1(1, length));
+    auto *node = static_cast<SendNode *>(vdicom::kernel::MemAlloc1(1, sizeof(SendNode)));
+    if (!data || !node) {
+        vdicom::kernel::MemFree1(data);
+        vdicom::kernel::MemFree1(node);
+        return DICOM_RESULT_NO_MEMORY;
+    }
+    std::memcpy(data, buffer, length);
+    *node = SendNode{nullptr, 0, length, data};
+    if (auto *tail = static_cast<SendNode *>(slots->txTail))
+        tail->next = node;
+    else
+        slots->txHead = node;
+    slots->txTail = node;
+    slots->txQueued += length;
+    events::Post(m_sink, events::kWrite);
+    return 0;
+}
+
+namespace vdicom::detail {
+
+void NetCore::ReportSend(VDicomNet &net, int error, unsigned char type, uint32_t bytes, const unsigned char *data) {
+    if (!net.m_uExtendedSend) {
+        net.OnSend(error, type, bytes);
+        return;
+    }
+    net.m_sendInfo.uStructSize = DICOM_NETDEBUGINFOONSEND_SIZE;
+    net.m_sendInfo.nError = error;
+    net.m_sendInfo.nType = type;
+    net.m_sendInfo.nBytes = bytes;
+    net.m_sendInfo.pBuffer = data;
+    net.OnSendExt(&net.m_sendInfo);
+}
+
+void NetCore::DrainQueue(VDicomNet &net, events::SinkId sink, int error) {
+    if (error) {
+        ReportSend(net, error, 0, 0, nullptr);
+        return;
+    }
+    for (;;) {
+        events::SinkSlots *slots = events::Slots(sink);
+        if (!slots || slots->socket == -1) return;
+        auto *node = static_cast<SendNode *>(slots->txHead);
+        if (!node) return;
+        while (node->sent < node->length) {
+            ssize_t n = send(slots->socket, node->data + node->sent, node->length - node->sent, MSG_NOSIGNAL);
+            if (n >= 0) {
+                node->sent += static_cast<uint32_t>(n);
+                continue;
+            }
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                events::ReenableWrite(sink);
+                return;
+            }
+            // The unit stays queued; the socket's CLOSE follows.
+            ReportSend(net, MapSocketError(errno), 0, 0, nullptr);
+            return;
+        }
+        // Unlinked before the report, so the callback can queue, close or
+        // destroy freely; the node is ours until it is freed below.
+        slots->txHead = node->next;
+        if (!slots->txHead) slots->txTail = nullptr;
+        slots->txQueued -= node->length;
+        ReportSend(net, 0, node->data[0], node->length, node->data);
+        kernel::MemFree1(node->data);
+        kernel::MemFree1(node);
+    }
+}
+
+void NetCore::FreeQueue(events::SinkSlots &slots) {
+    auto *node = static_cast<SendNode *>(slots.txHead);
+    while (node) {
+        SendNode *next = node->next;
+        kernel::MemFree1(node->data);
+        kernel::MemFree1(node);
+        node = next;
+    }
+    slots.txHead = slots.txTail = nullptr;
+    slots.txQueued = 0;
+}
+
+}  // namespace vdicom::detail

@@ -1,0 +1,385 @@
+// VDicomNet: start-up, construction and configuration, connect, listen,
+// accept, close, the queries and the default callbacks.
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+#include "net/net_core.h"
+#include "net/result_map.h"
+#include "net/socket_ops.h"
+
+using vdicom::detail::MapSocketError;
+using vdicom::detail::NetCore;
+namespace events = vdicom::events;
+
+namespace {
+
+std::atomic<bool> g_started{false};
+
+// Socket buffers of connecting sockets (a peer-compatible window size).
+constexpr int kSocketBufferSize = 29696;
+constexpr uint32_t kDefaultReceiveLimit = 16384;
+
+// The secure transports are built separately; until one is available its
+// mode falls back to plain TCP, as a missing crypto library does.
+int32_t SelectMode(int32_t mode) {
+    (void)mode;
+    return SECURE_MODE_NONE;
+}
+
+bool Foreign(uint64_t sink) { return sink != 0 && !events::IsLocalSink(sink); }
+
+VDicomNet *OwnerOf(events::SinkId sink) {
+    events::SinkSlots *slots = events::Slots(sink);
+    return slots ? static_cast<VDicomNet *>(slots->owner) : nullptr;
+}
+
+}  // namespace
+
+namespace vdicom::detail {
+
+bool NetCore::Started() { return g_started.load(); }
+
+const events::SinkHandlers *NetCore::Handlers() {
+    static constexpr events::SinkHandlers kHandlers{&NetCore::SinkEvent, &NetCore::SinkDestroyed};
+    return &kHandlers;
+}
+
+void NetCore::CloseSocket(events::SinkId sink, events::SinkSlots &slots) {
+    if (slots.socket == -1) return;
+    events::Select(sink, slots.socket, 0);
+    close(slots.socket);
+    slots.socket = -1;
+}
+
+void NetCore::Teardown(VDicomNet &net) {
+    events::SinkId sink = net.m_sink;
+    if (events::SinkSlots *slots = events::Slots(sink)) {
+        CloseSocket(sink, *slots);
+        slots->owner = nullptr;
+        events::DestroySink(sink);
+    }
+    net.m_sink = 0;
+    net.m_bConnected = 0;
+    net.m_bAssociated = 0;
+}
+
+}  // namespace vdicom::detail
+
+int VDicomNet::StartUp() {
+    g_started.store(true);
+    return 0;
+}
+
+void VDicomNet::ShutDown() { g_started.store(false); }
+
+VDicomNet::VDicomNet(const char *tempPath, int32_t mode) : VDicomNet(tempPath, mode, 1u) {
+    Initialize(tempPath, mode, nullptr);
+}
+
+VDicomNet::VDicomNet(const char *, int32_t, unsigned int)
+    : m_szTempPath{},
+      m_nSecureMode(SECURE_MODE_NONE),
+      m_callback{},
+      m_callbackExt{},
+      m_uDebugMode(0),
+      m_uExtendedSend(0),
+      m_uReceiveLimit(kDefaultReceiveLimit),
+      m_bConnected(0),
+      m_bAssociated(0),
+      m_associateRequest(1),
+      m_associateAccept(0),
+      m_sendInfo{},
+      m_sink(0) {
+    m_sendInfo.uStructSize = DICOM_NETDEBUGINFOONSEND_SIZE;
+}
+
+VDicomNet::VDicomNet(const VDicomNet &other) : VDicomNet(nullptr, SECURE_MODE_NONE, 1u) {
+    CopyConfiguration(other);
+}
+
+VDicomNet &VDicomNet::operator=(const VDicomNet &other) {
+    if (this != &other) {
+        // Two objects never share a connection; the target gives up its own.
+        if (!Foreign(m_sink)) NetCore::Teardown(*this);
+        CopyConfiguration(other);
+    }
+    return *this;
+}
+
+void VDicomNet::CopyConfiguration(const VDicomNet &other) {
+    std::memcpy(m_szTempPath, other.m_szTempPath, sizeof m_szTempPath);
+    m_nSecureMode = other.m_nSecureMode;
+    m_callback = other.m_callback;
+    m_callbackExt = other.m_callbackExt;
+    m_uDebugMode = other.m_uDebugMode;
+    m_uExtendedSend = other.m_uExtendedSend;
+    m_uReceiveLimit = other.m_uReceiveLimit;
+}
+
+VDicomNet::~VDicomNet() {
+    // A sink of another thread cannot be touched from here; objects are
+    // destroyed on the thread that drives them.
+    if (!Foreign(m_sink)) NetCore::Teardown(*this);
+}
+
+VDicomAssociate *VDicomNet::GetAssociate() { return m_bAssociated ? &m_associateAccept : nullptr; }
+
+int VDicomNet::Initialize(const char *tempPath, int32_t mode, tagSSL_CTX_CREATE *tls) {
+    (void)tls;
+    size_t length = tempPath ? std::strlen(tempPath) : 0;
+    if (length >= sizeof m_szTempPath) return DICOM_RESULT_BAD_PARAMETER;
+    std::memset(m_szTempPath, 0, sizeof m_szTempPath);
+    if (length) std::memcpy(m_szTempPath, tempPath, length);
+    m_nSecureMode = SelectMode(mode);
+    std::memset(&m_callback, 0, sizeof m_callback);
+    return 0;
+}
+
+void VDicomNet::SetCallback(const _DICOMNETCALLBACK *callback) {
+    if (callback) std::memcpy(&m_callback, callback, sizeof m_callback);
+}
+
+void VDicomNet::SetCallbackExt(const _DICOMNETCALLBACKEXT *callback) {
+    if (!callback) return;
+    size_t size = std::min<size_t>(callback->uStructSize, sizeof m_callbackExt);
+    std::memcpy(&m_callbackExt, callback, size);
+}
+
+uint32_t VDicomNet::SetDebugMode(uint32_t mode) {
+    uint32_t previous = m_uDebugMode;
+    m_uDebugMode = mode;
+    m_uExtendedSend = mode & 1u;
+    return previous;
+}
+
+int32_t VDicomNet::GetSecureMode() const { return m_nSecureMode; }
+
+void VDicomNet::SetReceiveLimit(uint32_t maxPduLength) { m_uReceiveLimit = maxPduLength; }
+uint32_t VDicomNet::GetReceiveLimit() const { return m_uReceiveLimit; }
+
+int VDicomNet::Connect(const char *localHost, unsigned int localPort, const char *remoteHost,
+                       unsigned int remotePort) {
+    if (!NetCore::Started()) return NET_ERROR_NOTINITIALISED;
+    if (m_sink) return Foreign(m_sink) ? DICOM_RESULT_BAD_PARAMETER : NET_ERROR_ISCONN;
+    if (localPort > 0xFFFF || remotePort > 0xFFFF) return DICOM_RESULT_BAD_PARAMETER;
+    m_bConnected = 0;
+    sockaddr_in local, remote;
+    if (int rc = vdicom::detail::ResolveIPv4(localHost, localPort, INADDR_ANY, local)) return rc;
+    if (int rc = vdicom::detail::ResolveIPv4(remoteHost, remotePort, INADDR_LOOPBACK, remote)) return rc;
+
+    int fd = vdicom::detail::NewStreamSocket();
+    if (fd < 0) return MapSocketError(errno);
+    int off = 0;
+    if (setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &off, sizeof off) != 0) {
+        close(fd);
+        return NET_ERROR_KEEPALIVE;
+    }
+    int size = kSocketBufferSize;
+    if (setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size) != 0 ||
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size) != 0 ||
+        bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0) {
+        int error = errno;
+        close(fd);
+        return MapSocketError(error);
+    }
+    events::SinkId sink = events::CreateSink(0, NetCore::Handlers());
+    if (!sink) {
+        close(fd);
+        return DICOM_RESULT_NO_MEMORY;
+    }
+    events::SinkSlots *slots = events::Slots(sink);
+    slots->socket = fd;
+    slots->owner = this;
+    m_sink = sink;
+
+    int error = events::Select(sink, fd, events::kRead | events::kWrite | events::kConnect | events::kClose);
+    if (!error && connect(fd, reinterpret_cast<sockaddr *>(&remote), sizeof remote) != 0 && errno != EINPROGRESS &&
+        errno != EINTR)
+        error = errno;
+    if (error) {
+        NetCore::Teardown(*this);
+        return MapSocketError(error);
+    }
+    return 0;
+}
+
+int VDicomNet::Listen(const char *host, unsigned int port, int backlog) {
+    if (!NetCore::Started()) return NET_ERROR_NOTINITIALISED;
+    if (m_sink) return Foreign(m_sink) ? DICOM_RESULT_BAD_PARAMETER : NET_ERROR_ISCONN;
+    if (port > 0xFFFF) return DICOM_RESULT_BAD_PARAMETER;
+    m_bConnected = 0;
+    sockaddr_in local;
+    // Without a host: every local address, so the port answers on
+    // 127.0.0.1 as well as on the machine's network addresses.
+    if (int rc = vdicom::detail::ResolveIPv4(host, port, INADDR_ANY, local)) return rc;
+    int fd = vdicom::detail::NewStreamSocket();
+    if (fd < 0) return MapSocketError(errno);
+    // Lets a restarted listener reuse a port whose old connections are in
+    // TIME_WAIT; on Linux it does not let two listeners share a port.
+    int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0) {
+        int error = errno;
+        close(fd);
+        return MapSocketError(error);
+    }
+    events::SinkId sink = events::CreateSink(0, NetCore::Handlers());
+    if (!sink) {
+        close(fd);
+        return DICOM_RESULT_NO_MEMORY;
+    }
+    events::SinkSlots *slots = events::Slots(sink);
+    slots->socket = fd;
+    slots->owner = this;
+    m_sink = sink;
+    int error = listen(fd, backlog) != 0 ? errno : 0;
+    if (!error) error = events::Select(sink, fd, events::kAccept | events::kConnect | events::kClose);
+    if (error) {
+        NetCore::Teardown(*this);
+        return MapSocketError(error);
+    }
+    m_bConnected = 1;
+    return 0;
+}
+
+int VDicomNet::Accept(VDicomNet *connection) {
+    if (!NetCore::Started()) return NET_ERROR_NOTINITIALISED;
+    if (!connection || Foreign(m_sink) || Foreign(connection->m_sink)) return DICOM_RESULT_BAD_PARAMETER;
+    events::SinkSlots *slots = events::Slots(m_sink);
+    if (!slots || connection->m_sink || slots->socket == -1) return NET_ERROR_NOTCONN;
+
+    int fd = accept4(slots->socket, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    int error = fd < 0 ? errno : 0;
+    events::ReenableAccept(m_sink);
+    if (fd < 0) return MapSocketError(error);
+
+    events::SinkId sink = events::CreateSink(m_sink, NetCore::Handlers());
+    if (!sink) {
+        close(fd);
+        return DICOM_RESULT_NO_MEMORY;
+    }
+    events::SinkSlots *child = events::Slots(sink);
+    child->socket = fd;
+    child->owner = connection;
+    connection->m_sink = sink;
+    connection->m_bConnected = 1;
+    connection->m_bAssociated = 0;
+    error = events::Select(sink, fd, events::kRead | events::kWrite | events::kClose);
+    if (error) {
+        NetCore::Teardown(*connection);
+        return MapSocketError(error);
+    }
+    // Bytes that arrived before the socket was registered are read at once.
+    events::Post(sink, events::kRead);
+    return 0;
+}
+
+void VDicomNet::Close() {
+    if (Foreign(m_sink)) return;
+    NetCore::Teardown(*this);
+}
+
+int VDicomNet::CloseForced(unsigned int forced) {
+    (void)forced;  // only the secure link knows an orderly, unforced close
+    if (Foreign(m_sink)) return DICOM_RESULT_BAD_PARAMETER;
+    NetCore::Teardown(*this);
+    return 0;
+}
+
+unsigned int VDicomNet::IsActivated() const {
+    events::SinkSlots *slots = events::Slots(m_sink);
+    return slots && slots->socket != -1;
+}
+
+unsigned int VDicomNet::IsConnected() const { return IsActivated() && m_bConnected; }
+unsigned int VDicomNet::IsAssociated() const { return IsActivated() && m_bAssociated; }
+
+uint32_t VDicomNet::GetQueueSend() const {
+    events::SinkSlots *slots = events::Slots(m_sink);
+    return slots ? slots->txQueued : 0;
+}
+
+VDicomNet *VDicomNet::GetServer() const {
+    events::SinkSlots *slots = events::Slots(m_sink);
+    return slots && slots->parent ? OwnerOf(slots->parent) : nullptr;
+}
+
+uint32_t VDicomNet::GetClientCount() const { return events::ChildCount(m_sink); }
+
+VDicomNet *VDicomNet::GetClient(unsigned int index) const {
+    events::SinkId child = events::Child(m_sink, index);
+    return child ? OwnerOf(child) : nullptr;
+}
+
+int VDicomNet::GetHostInfo(char *address, unsigned int *port) const {
+    if (!NetCore::Started()) return NET_ERROR_NOTINITIALISED;
+    if (Foreign(m_sink)) return DICOM_RESULT_BAD_PARAMETER;
+    events::SinkSlots *slots = events::Slots(m_sink);
+    sockaddr_in local;
+    if (slots && slots->socket != -1) {
+        socklen_t length = sizeof local;
+        if (getsockname(slots->socket, reinterpret_cast<sockaddr *>(&local), &length) != 0)
+            return MapSocketError(errno);
+        vdicom::detail::StoreAddress(local, address, port);
+        return 0;
+    }
+    if (int rc = vdicom::detail::LocalHostAddress(local)) return rc;
+    vdicom::detail::StoreAddress(local, address, nullptr);
+    return 0;
+}
+
+int VDicomNet::GetPeerInfo(char *address, unsigned int *port) const {
+    if (!NetCore::Started()) return NET_ERROR_NOTINITIALISED;
+    if (Foreign(m_sink)) return DICOM_RESULT_BAD_PARAMETER;
+    events::SinkSlots *slots = events::Slots(m_sink);
+    if (!slots || slots->socket == -1) return NET_ERROR_NOTCONN;
+    sockaddr_in peer;
+    socklen_t length = sizeof peer;
+    if (getpeername(slots->socket, reinterpret_cast<sockaddr *>(&peer), &length) != 0) return MapSocketError(errno);
+    vdicom::detail::StoreAddress(peer, address, port);
+    return 0;
+}
+
+int VDicomNet::Send(const unsigned char *buffer, uint32_t length) { return SendRaw(buffer, length); }
+
+void VDicomNet::Receive(int error, unsigned char type, const unsigned char *buffer, uint32_t length) {
+    OnReceive(error, type, buffer, length);
+}
+
+void VDicomNet::OnConnect(int error) {
+    if (m_callback.pOnConnect) m_callback.pOnConnect(this, error, m_callback.pUserData);
+}
+
+void VDicomNet::OnAccept(int error) {
+    if (m_callback.pOnAccept) m_callback.pOnAccept(this, error, m_callback.pUserData);
+}
+
+void VDicomNet::OnClose(int error, VDicomNet *connection) {
+    if (m_callback.pOnClose) m_callback.pOnClose(this, error, connection, m_callback.pUserData);
+}
+
+void VDicomNet::OnReceive(int error, unsigned char type, const unsigned char *buffer, uint32_t length) {
+    if (m_callback.pOnReceive) m_callback.pOnReceive(this, error, type, buffer, length, m_callback.pUserData);
+}
+
+void VDicomNet::OnSend(int error, unsigned char type, uint32_t bytes) {
+    if (m_callback.pOnSend) m_callback.pOnSend(this, error, type, bytes, m_callback.pUserData);
+}
+
+void VDicomNet::OnSendExt(_DICOMNETDEBUGINFOONSEND *) {}
+
+uint32_t VDicomNet::PumpEvents(uint32_t timeoutMs) { return events::Pump(timeoutMs); }
+int VDicomNet::RunEventLoop() { return events::Run(); }
+void VDicomNet::PostQuit(int code) { events::PostQuit(code); }
+int VDicomNet::GetEventFd() { return events::EventFd(); }
+uint64_t VDicomNet::GetEventLoop() { return events::CurrentLoop(); }
+unsigned int VDicomNet::WakeEventLoop(uint64_t loop) { return events::Wake(loop); }
+unsigned int VDicomNet::PostQuitTo(uint64_t loop, int code) { return events::PostQuitTo(loop, code); }
+
+static_assert(sizeof(_DICOMNETCALLBACK) == 44 * sizeof(void *), "the callback table has 44 entries");
