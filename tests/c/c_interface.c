@@ -8,6 +8,7 @@
 #include "vdicom/dictionary.h"
 #include "vdicom/associate.h"
 #include "vdicom/file.h"
+#include "vdicom/dataset.h"
 #include "vdicom/net.h"
 
 static int failures = 0;
@@ -140,6 +141,31 @@ int main(void) {
         CHECK(V_DicomSetMaxLength(associate, 1, 7) == DICOM_RESULT_BAD_PARAMETER);
         CHECK(V_DicomGetMaxLength(associate) == DICOM_ASSOCIATE_DEFAULT_MAX_LENGTH);
         V_DicomFreeAssociate(associate);
+    }
+
+    {
+        /* A data set: a sequence with an item, a value set and read back. */
+        VDicomDS *ds = V_DicomCreateDS(NULL);
+        _DICOMELEMENT *sequence;
+        _DICOMELEMENT *item;
+        _DICOMELEMENT *name;
+        char text[8] = {0};
+        CHECK(ds != NULL);
+        sequence = V_DicomInsertElement(ds, NULL, 0, DICOM_TAG(0x0008, 0x1115), DICOM_VR_CODE('S', 'Q'), 1, 0);
+        item = V_DicomInsertElement(ds, sequence, 1, DICOM_TAG(0xFFFE, 0xE000), 0, 1, DICOM_APPEND);
+        name = V_DicomInsertElement(ds, NULL, 0, DICOM_TAG(0x0010, 0x0010), DICOM_VR_CODE('P', 'N'), 0, 0);
+        CHECK(sequence != NULL && item != NULL && name != NULL);
+        CHECK(sequence->length == DICOM_UNDEFINED_LENGTH && name->segmentCount == 1);
+        CHECK(V_DicomSetBinaryValue(ds, name, "Doe", 3) == 1);
+        CHECK(V_DicomGetBinaryValue(ds, name, text, 7) == 1 && strcmp(text, "Doe") == 0);
+        CHECK(V_DicomGetLevelElement(ds, item) == 1);
+        CHECK(V_DicomFindFirstElement(ds, NULL, DICOM_TAG(0x0010, 0x0010), 1) == name);
+        CHECK(V_DicomDeleteElement(ds, item) == sequence);
+        CHECK(V_DicomFindModule(ds, 0) == NULL);
+        V_DicomResetDS(ds);
+        CHECK(V_DicomGetFirstElement(ds, NULL, 0, 1) == NULL);
+        V_DicomFreeDS(ds);
+        V_DicomFreeDS(NULL);
     }
 
     check_network();
