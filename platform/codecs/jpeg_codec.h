@@ -64,6 +64,11 @@ struct JpegDecodeOptions {
   uint64_t max_output_bytes = 0;
   // Rows to assume when the frame header says 0 and no DNL marker follows.
   uint32_t height_hint = 0;
+  // Lossless predictor 6 as some old 16-bit encoders formed it: Ra - Rc
+  // held in a signed 16-bit number (so a step of 32768 or more wraps) before
+  // the shift. Streams from them decode wrongly without this; dcmtk's
+  // dcmdjpeg +w6 reads them the same way.
+  bool predictor6_wraps = false;
 };
 
 struct JpegDecodeResult {
@@ -100,6 +105,9 @@ struct JpegEncodeOptions {
   int predictor = 1;        // lossless selection value 1 to 7 (DICOM's SV1 is 1)
   int point_transform = 0;  // lossless point transform
   uint32_t restart_interval = 0;  // MCUs; 0 for none
+  // Writes predictor 6 the way JpegDecodeOptions::predictor6_wraps reads it
+  // (to reproduce such streams; never wanted otherwise).
+  bool predictor6_wraps = false;
 };
 
 // Encodes `image` (RawImage layout; 1 or 3 components; 1 to 4 for lossless)

@@ -234,7 +234,10 @@ Result OwnDecoder::DecodeLosslessScan(const ScanHeader &scan, BitReader &br) {
         case 3: pred = rc; break;
         case 4: pred = ra + rb - rc; break;
         case 5: pred = ra + ((rb - rc) >> 1); break;
-        case 6: pred = rb + ((ra - rc) >> 1); break;
+        case 6:
+          pred = options_.predictor6_wraps ? rb + (static_cast<int16_t>(static_cast<uint16_t>(ra - rc)) >> 1)
+                                           : rb + ((ra - rc) >> 1);
+          break;
         default: pred = (ra + rb) >> 1; break;
       }
       }

@@ -355,7 +355,10 @@ Result EncodeLossless(const RawImage &image, const JpegEncodeOptions &options, s
               case 3: pred = rc; break;
               case 4: pred = ra + rb - rc; break;
               case 5: pred = ra + ((rb - rc) >> 1); break;
-              case 6: pred = rb + ((ra - rc) >> 1); break;
+              case 6:
+                pred = options.predictor6_wraps ? rb + (static_cast<int16_t>(static_cast<uint16_t>(ra - rc)) >> 1)
+                                                : rb + ((ra - rc) >> 1);
+                break;
               default: pred = (ra + rb) >> 1; break;
             }
           }
