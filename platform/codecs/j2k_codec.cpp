@@ -295,6 +295,11 @@ Result J2kEncode(const RawImage &image, const J2kEncodeOptions &options, std::ve
           options.image_x0 >= options.tile_x0 + options.tile_width ||
           options.image_y0 >= options.tile_y0 + options.tile_height)
         return Fail(Status::kBadParameter, "JPEG 2000 tile origin must lie at or before the image origin, within a tile");
+      // OpenJPEG 2.5.0 codes the last column and row of tiles wrongly when
+      // the tile grid does not start at 0 (the decoded samples differ):
+      // refused rather than written damaged.
+      if (options.tile_x0 || options.tile_y0)
+        return Fail(Status::kUnsupported, "JPEG 2000 tile grid offsets other than 0 are not supported");
       p.tile_size_on = OPJ_TRUE;
       p.cp_tdx = static_cast<int>(options.tile_width);
       p.cp_tdy = static_cast<int>(options.tile_height);

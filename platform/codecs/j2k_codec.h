@@ -58,7 +58,7 @@ struct J2kEncodeOptions {
   int code_block_width = 64, code_block_height = 64;
   J2kProgression progression = J2kProgression::kLRCP;
   uint32_t tile_width = 0, tile_height = 0;  // 0: the image is one tile
-  uint32_t tile_x0 = 0, tile_y0 = 0;
+  uint32_t tile_x0 = 0, tile_y0 = 0;  // only 0 (OpenJPEG 2.5.0 damages other grids)
   uint32_t image_x0 = 0, image_y0 = 0;
   J2kFormat format = J2kFormat::kCodestream;
   int threads = 1;
