@@ -353,7 +353,7 @@ Result OwnDecoder::Run(const JpegInfo &info, std::vector<uint8_t> &out, bool &co
       xnum[i] = static_cast<uint32_t>(c.h);
     }
     for (uint32_t x = 0; x < f.width; ++x) {
-      int32_t v[4];
+      int32_t v[4] = {};
       for (int i = 0; i < f.count; ++i) v[i] = rows[i][x * xnum[i] / f.hmax];
       if (to_rgb) {
         const double yy = v[0], cb = v[1] - centre, cr = v[2] - centre;

@@ -165,6 +165,8 @@ Result MarkerReader::ReadSegment(uint8_t marker, StreamState &st, ScanHeader *sc
   const size_t n = length - 2;
   pos_ += length;
 
+  if (marker == 0xF7 || marker == 0xF8)  // SOF55, LSE: ISO 14495 (JPEG-LS)
+    return Fail(Status::kUnsupported, "JPEG-LS is not supported");
   if (IsSof(marker)) {
     if (st.have_frame) return Fail(Status::kCorrupt, "JPEG stream has a second frame header");
     if (n < 6) return Fail(Status::kCorrupt, "JPEG frame header too short");

@@ -501,6 +501,16 @@ TEST(JpegMalformed, CallerBoundAndBadHeaders) {
   EXPECT_FALSE(Decode(long_segment, out).result.ok());
 }
 
+TEST(JpegMalformed, JpegLsIsNamedUnsupported) {
+  const std::string dir = TestFilesDir();
+  if (dir.empty() || !HaveProgram("dcmdump")) GTEST_SKIP();
+  ScratchDir scratch;
+  const auto frame = FirstFrame(dir + "/MR_small_jpeg_ls_lossless.dcm", scratch);
+  ASSERT_FALSE(frame.empty());
+  std::vector<uint8_t> out;
+  EXPECT_EQ(Decode(frame, out).result.status, vc::Status::kUnsupported);
+}
+
 TEST(JpegInfoTest, ReportsHeadersWithoutDecoding) {
   const auto stream = LosslessStream(40, 20, 40);
   vc::JpegInfo info;
