@@ -133,7 +133,8 @@ Result EncodeExtended12(const RawImage &image, const JpegEncodeOptions &options,
   // Component planes, level-shifted, padded to whole MCUs by repeating the
   // last column and row.
   const int mask = (1 << image.bits) - 1;
-  const int shift_up = 12 - image.bits;  // samples are coded at 12-bit precision
+  // Samples of fewer bits are coded at 12-bit precision as they are: the
+  // frame keeps its pixel values, and Bits Stored tells their range.
   std::vector<double> planes[3];
   uint32_t pw[3], ph[3];
   for (int c = 0; c < ncomp; ++c) {
@@ -147,7 +148,7 @@ Result EncodeExtended12(const RawImage &image, const JpegEncodeOptions &options,
       const uint32_t sx = x < image.width ? x : image.width - 1;
       const size_t base = (static_cast<size_t>(sy) * image.width + sx) * ncomp;
       double v[3];
-      for (int c = 0; c < ncomp; ++c) v[c] = static_cast<double>((ReadSample(image, base + c) & mask) << shift_up);
+      for (int c = 0; c < ncomp; ++c) v[c] = static_cast<double>(ReadSample(image, base + c) & mask);
       if (ycbcr) {
         const double red = v[0], green = v[1], blue = v[2];
         v[0] = 0.299 * red + 0.587 * green + 0.114 * blue;
@@ -171,9 +172,9 @@ Result EncodeExtended12(const RawImage &image, const JpegEncodeOptions &options,
             uint32_t sx = 2 * cx + k;
             if (sx >= image.width) sx = image.width - 1;
             const size_t base = (static_cast<size_t>(sy) * image.width + sx) * 3;
-            const double red = (ReadSample(image, base) & mask) << shift_up;
-            const double green = (ReadSample(image, base + 1) & mask) << shift_up;
-            const double blue = (ReadSample(image, base + 2) & mask) << shift_up;
+            const double red = ReadSample(image, base) & mask;
+            const double green = ReadSample(image, base + 1) & mask;
+            const double blue = ReadSample(image, base + 2) & mask;
             sum += c == 1 ? -0.168736 * red - 0.331264 * green + 0.5 * blue
                           : 0.5 * red - 0.418688 * green - 0.081312 * blue;
           }

@@ -253,11 +253,11 @@ const DcmtkCase kDcmtkCases[] = {
     {"lossless16_grey_restart", vc::JpegEncodeMode::kLossless, 16, 1, 45, "1.2.840.10008.1.2.4.70", 0},
     {"lossless8_rgb", vc::JpegEncodeMode::kLossless, 8, 3, 0, "1.2.840.10008.1.2.4.70", 0},
     {"lossless16_rgb", vc::JpegEncodeMode::kLossless, 16, 3, 0, "1.2.840.10008.1.2.4.70", 0},
-    {"extended12_grey", vc::JpegEncodeMode::kExtended12, 12, 1, 0, "1.2.840.10008.1.2.4.51", 2},
-    {"extended12_grey_restart", vc::JpegEncodeMode::kExtended12, 12, 1, 3, "1.2.840.10008.1.2.4.51", 2},
-    {"extended10_grey", vc::JpegEncodeMode::kExtended12, 10, 1, 0, "1.2.840.10008.1.2.4.51", 2},
-    {"baseline8_grey", vc::JpegEncodeMode::kBaseline8, 8, 1, 0, "1.2.840.10008.1.2.4.50", 1},
-    {"baseline8_rgb", vc::JpegEncodeMode::kBaseline8, 8, 3, 0, "1.2.840.10008.1.2.4.50", 1},
+    {"extended12_grey", vc::JpegEncodeMode::kExtended12, 12, 1, 0, "1.2.840.10008.1.2.4.51", 1},
+    {"extended12_grey_restart", vc::JpegEncodeMode::kExtended12, 12, 1, 3, "1.2.840.10008.1.2.4.51", 1},
+    {"extended10_grey", vc::JpegEncodeMode::kExtended12, 10, 1, 0, "1.2.840.10008.1.2.4.51", 1},
+    {"baseline8_grey", vc::JpegEncodeMode::kBaseline8, 8, 1, 0, "1.2.840.10008.1.2.4.50", 0},
+    {"baseline8_rgb", vc::JpegEncodeMode::kBaseline8, 8, 3, 0, "1.2.840.10008.1.2.4.50", 0},
 };
 
 class OursThroughDcmtk : public ::testing::TestWithParam<DcmtkCase> {};
@@ -291,6 +291,8 @@ TEST_P(OursThroughDcmtk, DecodesToTheSameSamples) {
   const int bps = c.bits <= 8 ? 1 : 2;
   if (c.mode == vc::JpegEncodeMode::kLossless) {
     EXPECT_EQ(peer, pixels);
+  } else {
+    EXPECT_GT(Psnr(ours, pixels, c.bits), 30.0);  // the values themselves, not rescaled
   }
   EXPECT_LE(MaxDifference(peer, ours, bps), c.tolerance);
 }

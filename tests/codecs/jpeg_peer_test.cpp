@@ -14,33 +14,35 @@ struct PeerCase {
   const char *name;
   const char *file;      // in pydicom's test files
   const char *encode;    // dcmcjpeg options making a JPEG file from it, or null
-  int tolerance;         // largest sample difference accepted
+  // Largest sample difference accepted: libjpeg-turbo and dcmtk agree
+  // exactly; our floating-point 12-bit IDCT and dcmtk's integer one by 1.
+  int tolerance;
   vc::JpegProcess process;
   int precision;
   int components;
 };
 
 const PeerCase kCases[] = {
-    {"baseline_ycbcr_422", "SC_rgb_jpeg_dcmtk.dcm", nullptr, 1, vc::JpegProcess::kBaseline, 8, 3},
-    {"baseline_rgb_adobe", "SC_jpeg_no_color_transform.dcm", nullptr, 1, vc::JpegProcess::kBaseline, 8, 3},
-    {"baseline_rgb_ids", "SC_jpeg_no_color_transform_2.dcm", nullptr, 1, vc::JpegProcess::kBaseline, 8, 3},
-    {"baseline_rgb", "SC_rgb_dcmtk_+eb+cr.dcm", nullptr, 1, vc::JpegProcess::kBaseline, 8, 3},
-    {"baseline_411", "SC_rgb_dcmtk_+eb+cy+n1.dcm", nullptr, 1, vc::JpegProcess::kBaseline, 8, 3},
-    {"baseline_422_full", "SC_rgb_dcmtk_+eb+cy+n2.dcm", nullptr, 1, vc::JpegProcess::kBaseline, 8, 3},
-    {"baseline_411_422", "SC_rgb_dcmtk_+eb+cy+np.dcm", nullptr, 1, vc::JpegProcess::kBaseline, 8, 3},
-    {"baseline_s2", "SC_rgb_dcmtk_+eb+cy+s2.dcm", nullptr, 1, vc::JpegProcess::kBaseline, 8, 3},
-    {"baseline_444", "SC_rgb_dcmtk_+eb+cy+s4.dcm", nullptr, 1, vc::JpegProcess::kBaseline, 8, 3},
-    {"baseline_odd_size", "SC_rgb_small_odd_jpeg.dcm", nullptr, 1, vc::JpegProcess::kBaseline, 8, 3},
-    {"baseline_app14", "SC_rgb_jpeg_app14_dcmd.dcm", nullptr, 1, vc::JpegProcess::kBaseline, 8, 3},
-    {"baseline_gdcm", "SC_rgb_jpeg_lossy_gdcm.dcm", nullptr, 1, vc::JpegProcess::kBaseline, 8, 3},
-    {"extended12_file", "JPGExtended.dcm", nullptr, 2, vc::JpegProcess::kExtended, 12, 1},
-    {"extended12_lossy_file", "JPEG-lossy.dcm", nullptr, 2, vc::JpegProcess::kExtended, 12, 1},
+    {"baseline_ycbcr_422", "SC_rgb_jpeg_dcmtk.dcm", nullptr, 0, vc::JpegProcess::kBaseline, 8, 3},
+    {"baseline_rgb_adobe", "SC_jpeg_no_color_transform.dcm", nullptr, 0, vc::JpegProcess::kBaseline, 8, 3},
+    {"baseline_rgb_ids", "SC_jpeg_no_color_transform_2.dcm", nullptr, 0, vc::JpegProcess::kBaseline, 8, 3},
+    {"baseline_rgb", "SC_rgb_dcmtk_+eb+cr.dcm", nullptr, 0, vc::JpegProcess::kBaseline, 8, 3},
+    {"baseline_411", "SC_rgb_dcmtk_+eb+cy+n1.dcm", nullptr, 0, vc::JpegProcess::kBaseline, 8, 3},
+    {"baseline_422_full", "SC_rgb_dcmtk_+eb+cy+n2.dcm", nullptr, 0, vc::JpegProcess::kBaseline, 8, 3},
+    {"baseline_411_422", "SC_rgb_dcmtk_+eb+cy+np.dcm", nullptr, 0, vc::JpegProcess::kBaseline, 8, 3},
+    {"baseline_s2", "SC_rgb_dcmtk_+eb+cy+s2.dcm", nullptr, 0, vc::JpegProcess::kBaseline, 8, 3},
+    {"baseline_444", "SC_rgb_dcmtk_+eb+cy+s4.dcm", nullptr, 0, vc::JpegProcess::kBaseline, 8, 3},
+    {"baseline_odd_size", "SC_rgb_small_odd_jpeg.dcm", nullptr, 0, vc::JpegProcess::kBaseline, 8, 3},
+    {"baseline_app14", "SC_rgb_jpeg_app14_dcmd.dcm", nullptr, 0, vc::JpegProcess::kBaseline, 8, 3},
+    {"baseline_gdcm", "SC_rgb_jpeg_lossy_gdcm.dcm", nullptr, 0, vc::JpegProcess::kBaseline, 8, 3},
+    {"extended12_file", "JPGExtended.dcm", nullptr, 1, vc::JpegProcess::kExtended, 12, 1},
+    {"extended12_lossy_file", "JPEG-lossy.dcm", nullptr, 1, vc::JpegProcess::kExtended, 12, 1},
     {"lossless_rgb_gdcm", "SC_rgb_jpeg_gdcm.dcm", nullptr, 0, vc::JpegProcess::kLossless, 8, 3},
-    {"extended12_mr", "MR_small.dcm", "+ee", 2, vc::JpegProcess::kExtended, 12, 1},
-    {"extended12_ct_signed", "CT_small.dcm", "+ee +bt", 2, vc::JpegProcess::kExtended, 12, 1},
-    {"extended8_rgb", "SC_rgb_jpeg_dcmd.dcm", "+ee", 1, vc::JpegProcess::kExtended, 8, 3},
-    {"progressive_rgb", "SC_rgb_jpeg_dcmd.dcm", "+ep", 1, vc::JpegProcess::kProgressive, 8, 3},
-    {"spectral_rgb", "SC_rgb_jpeg_dcmd.dcm", "+es", 1, vc::JpegProcess::kProgressive, 8, 3},
+    {"extended12_mr", "MR_small.dcm", "+ee", 1, vc::JpegProcess::kExtended, 12, 1},
+    {"extended12_ct_signed", "CT_small.dcm", "+ee +bt", 1, vc::JpegProcess::kExtended, 12, 1},
+    {"extended8_rgb", "SC_rgb_jpeg_dcmd.dcm", "+ee", 0, vc::JpegProcess::kExtended, 8, 3},
+    {"progressive_rgb", "SC_rgb_jpeg_dcmd.dcm", "+ep", 0, vc::JpegProcess::kProgressive, 8, 3},
+    {"spectral_rgb", "SC_rgb_jpeg_dcmd.dcm", "+es", 0, vc::JpegProcess::kProgressive, 8, 3},
     {"lossless16_sv1", "MR_small.dcm", "+e1", 0, vc::JpegProcess::kLossless, 16, 1},
     {"lossless16_sv2", "MR_small.dcm", "+el +sv 2", 0, vc::JpegProcess::kLossless, 16, 1},
     {"lossless16_sv3", "MR_small.dcm", "+el +sv 3", 0, vc::JpegProcess::kLossless, 16, 1},
@@ -92,7 +94,9 @@ TEST_P(JpegPeer, DecodesAsDcmtkDoes) {
   std::vector<uint8_t> peer = expected;
   if (peer.size() == ours.size() + 1) peer.pop_back();  // dcmtk pads odd values
   ASSERT_EQ(ours.size(), peer.size());
-  EXPECT_LE(MaxDifference(ours, peer, bps), c.tolerance);
+  const int difference = MaxDifference(ours, peer, bps);
+  RecordProperty("max_difference", difference);
+  EXPECT_LE(difference, c.tolerance);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, JpegPeer, ::testing::ValuesIn(kCases),
