@@ -120,7 +120,8 @@ struct Session {
   }
 };
 
-Result OpenForReading(const uint8_t *data, size_t size, ReadSource &source, Session &s, J2kInfo &info) {
+Result OpenForReading(const uint8_t *data, size_t size, ReadSource &source, Session &s, J2kInfo &info,
+                      bool strict = true) {
   J2kFormat format;
   if (!J2kDetect(data, size, format)) return Fail(Status::kCorrupt, "not a JPEG 2000 codestream or JP2 file");
   info = J2kInfo{};
@@ -131,6 +132,7 @@ Result OpenForReading(const uint8_t *data, size_t size, ReadSource &source, Sess
   opj_dparameters_t params;
   opj_set_default_decoder_parameters(&params);
   if (!opj_setup_decoder(s.codec, &params)) return s.Failure(Status::kLibraryError, "OpenJPEG decoder set-up failed");
+  opj_decoder_set_strict_mode(s.codec, strict ? OPJ_TRUE : OPJ_FALSE);
   s.stream = opj_stream_create(OPJ_J2K_STREAM_CHUNK_SIZE, OPJ_TRUE);
   if (!s.stream) return Fail(Status::kNoMemory, "OpenJPEG stream not created");
   opj_stream_set_user_data(s.stream, &source, nullptr);
@@ -187,7 +189,7 @@ J2kDecodeResult J2kDecode(const uint8_t *data, size_t size, const J2kDecodeOptio
     out.clear();
     ReadSource source{data, size, 0};
     Session s;
-    res.result = OpenForReading(data, size, source, s, res.info);
+    res.result = OpenForReading(data, size, source, s, res.info, !options.allow_truncated);
     if (!res.result) return res;
     const J2kInfo &info = res.info;
     if (info.subsampled) {
@@ -219,8 +221,13 @@ J2kDecodeResult J2kDecode(const uint8_t *data, size_t size, const J2kDecodeOptio
       return res;
     }
     const opj_image_t *im = s.image;
+    // JP2 palettes and channel definitions can change the components.
+    if (static_cast<int>(im->numcomps) != info.components) {
+      res.result = Fail(Status::kUnsupported, "JPEG 2000 file whose boxes change the components");
+      return res;
+    }
     for (OPJ_UINT32 c = 0; c < im->numcomps; ++c) {
-      if (!im->comps[c].data || im->comps[c].w != info.width || im->comps[c].h != info.height) {
+      if (static_cast<int>(im->comps[c].prec) != info.precision || !im->comps[c].data || im->comps[c].w != info.width || im->comps[c].h != info.height) {
         res.result = Fail(Status::kCorrupt, "JPEG 2000 component does not cover the image");
         return res;
       }

@@ -26,6 +26,9 @@ struct J2kInfo {
 struct J2kDecodeOptions {
   uint64_t max_output_bytes = 0;  // 0 means kDefaultMaxFrameBytes
   int threads = 1;
+  // A codestream cut short fails unless this is set; then OpenJPEG decodes
+  // the packets that are there (a blurred or partly grey frame).
+  bool allow_truncated = false;
 };
 
 struct J2kDecodeResult {

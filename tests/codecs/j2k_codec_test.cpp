@@ -274,18 +274,23 @@ TEST(J2kMalformed, TruncatedAndCorruptedCodestreamsFailCleanly) {
   const auto stream = SampleStream();
   ASSERT_GT(stream.size(), 100u);
   std::vector<uint8_t> out;
+  vc::J2kDecodeOptions lenient;
+  lenient.allow_truncated = true;
+  size_t partial = 0;
   for (size_t cut = 0; cut < stream.size() - 2; cut += (cut < 120 ? 1 : 37)) {
     std::vector<uint8_t> part(stream.begin(), stream.begin() + cut);
     vc::J2kDecodeResult res = vc::J2kDecode(part.data(), part.size(), {}, out);
+    EXPECT_FALSE(res.result.ok()) << "cut at " << cut;
+    EXPECT_FALSE(res.result.message.empty());
+    EXPECT_TRUE(out.empty());
+    // On request, what the packets there hold.
+    res = vc::J2kDecode(part.data(), part.size(), lenient, out);
     if (res.result.ok()) {
-      // OpenJPEG may decode a codestream cut between packets to a coarser
-      // image; then it must have the full size.
       EXPECT_EQ(out.size(), 40u * 30 * 2) << cut;
-    } else {
-      EXPECT_FALSE(res.result.message.empty());
-      EXPECT_TRUE(out.empty());
+      ++partial;
     }
   }
+  EXPECT_GT(partial, 0u);
   uint32_t seed = 5;
   for (int trial = 0; trial < 100; ++trial) {
     auto bad = stream;
