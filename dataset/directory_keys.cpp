@@ -366,27 +366,42 @@ bool FillRecord(VDicomDS &ds, _DICOMELEMENT *item, const char *type, unsigned in
     return !node || InsertEntries(ds, item, node);
 }
 
-// The smallest number from 1 up that no item of the set carries. Only
-// numbers up to the item count + 1 can be the answer, so a bitmap of that
-// many bits is enough.
-uint32_t FreeKeyNumber(VDicomDS &ds) {
-    VDicomTree &tree = DataSetAccess::Tree(ds);
-    uint64_t items = 0;
-    for (_DICOMLINK *p = tree.GetFirst(nullptr, 0); p; p = tree.GetNext(p, 0))
-        if (AsElement(p)->tag == kItemTag) ++items;
-    if (items >= 0xFFFFFFF0u) return 0;
-    const uint32_t limit = static_cast<uint32_t>(items) + 2;
-    auto *used = static_cast<uint8_t *>(vdicom::Allocate(1, limit / 8 + 1));
-    if (!used) return 0;
-    std::memset(used, 0, limit / 8 + 1);
-    for (_DICOMLINK *p = tree.GetFirst(nullptr, 0); p; p = tree.GetNext(p, 0)) {
-        const uint32_t n = AsElement(p)->offset;
-        if (AsElement(p)->tag == kItemTag && n < limit) used[n / 8] |= static_cast<uint8_t>(1u << (n % 8));
+// The smallest number from 1 up that no item of the set carries: items of
+// sequences nested in records keep the stream offsets they were read at,
+// and a key must not share a number with any of them. The answer is at most
+// the item count + 1; a first pass marks the numbers up to a guess from the
+// key count and finds the answer there unless nested items fill the range,
+// when a second pass sized by the item count it counted must succeed.
+uint32_t FreeKeyNumber(VDicomDS &ds, uint32_t keys) {
+    _DICOMLINK *top = DataSetAccess::Tree(ds).GetFirst(nullptr, 1);
+    uint64_t range = uint64_t{keys} + 64;
+    for (int pass = 0; pass < 2; ++pass) {
+        if (range >= 0xFFFFFFF0u) return 0;
+        const uint32_t bytes = static_cast<uint32_t>(range / 8 + 1);
+        auto *used = static_cast<uint8_t *>(vdicom::Allocate(1, bytes));
+        if (!used) return 0;
+        std::memset(used, 0, bytes);
+        uint64_t items = 0;
+        for (_DICOMLINK *p = top; p;) {
+            const _DICOMELEMENT *e = AsElement(p);
+            if (e->tag == kItemTag) {
+                ++items;
+                if (e->offset <= range) used[e->offset / 8] |= static_cast<uint8_t>(1u << (e->offset % 8));
+            }
+            if (p->pFirstChild) {
+                p = p->pFirstChild;
+                continue;
+            }
+            while (p && !p->pNext) p = p->pParent;
+            if (p) p = p->pNext;
+        }
+        uint32_t number = 1;
+        while (number <= range && (used[number / 8] & (1u << (number % 8)))) ++number;
+        vdicom::Release(used);
+        if (number <= range) return number;
+        range = items + 1;
     }
-    uint32_t number = 1;
-    while (used[number / 8] & (1u << (number % 8))) ++number;
-    vdicom::Release(used);
-    return number;
+    return 0;
 }
 
 }  // namespace
@@ -469,7 +484,7 @@ _DICOMELEMENT *VDicomDS::InsertKey(_DICOMELEMENT *parent, const char *type, unsi
     const char *useType = levelType ? levelType : type;
     _DICOMELEMENT *result = nullptr;
     const int32_t last = index.Tail(first);
-    const uint32_t number = useType ? FreeKeyNumber(*this) : 0;
+    const uint32_t number = useType ? FreeKeyNumber(*this, static_cast<uint32_t>(index.Count())) : 0;
     _DICOMELEMENT *sequence = index.Sequence();
     if (number && !sequence) sequence = InsertElement(nullptr, 0, kRecordSequenceTag, kSQ, 1, 0);
     _DICOMELEMENT *item = sequence && number ? InsertElement(sequence, 1, kItemTag, 0, 1, DICOM_APPEND) : nullptr;

@@ -1,6 +1,7 @@
 /* vdicom: data sets — the element tree with sequences and items, the
-   encoding flags, module lookup, and element values held in segments of
-   files (the stream a set was read from, or the set's temporary file). */
+   encoding flags, module lookup, element values held in segments of files
+   (the stream a set was read from, or the set's temporary file), typed
+   values, and directory record keys. */
 #ifndef VDICOM_DATASET_H
 #define VDICOM_DATASET_H
 

@@ -94,7 +94,9 @@ protected:
         if (!e) e = m_ds.InsertElement(owner, owner ? 1 : 0, tag, kULvr, 0, 0);
         const int32_t v = static_cast<int32_t>(value);
         ASSERT_TRUE(m_ds.SetLongValue(e, &v, 1));
-        if (IsDirectoryLinkTag(tag)) ASSERT_EQ(e->offset, value);
+        if (IsDirectoryLinkTag(tag)) {
+            ASSERT_EQ(e->offset, value);
+        }
     }
     std::vector<_DICOMELEMENT *> DepthFirst() {
         std::vector<_DICOMELEMENT *> keys;
@@ -216,6 +218,22 @@ TEST_F(DirectoryKeys, DeletingRelinksTheNeighbours) {
     EXPECT_EQ(Link(nullptr, kRootFirstTag), 0);
     EXPECT_EQ(Link(nullptr, kRootLastTag), 0);
     EXPECT_EQ(m_ds.InsertKey(nullptr, "PATIENT", 0)->offset, 1u);
+    CheckLinks();
+}
+
+TEST_F(DirectoryKeys, NewNumbersAvoidEveryItemOfTheSet) {
+    // Items read from a file carry their stream offsets, keys or not: 1 to
+    // 70 are taken by items of another sequence, more than a first guess
+    // from the key count covers.
+    _DICOMELEMENT *other = Sequence(m_ds, nullptr, DICOM_TAG(0x0008, 0x1115));
+    for (uint32_t n = 1; n <= 70; ++n) Item(m_ds, other)->offset = n;
+    _DICOMELEMENT *first = m_ds.InsertKey(nullptr, "PATIENT", 0);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->offset, 71u);
+    // A nested item of a record holds a number too.
+    _DICOMELEMENT *codes = Sequence(m_ds, first, DICOM_TAG(0x0040, 0xA043));
+    Item(m_ds, codes)->offset = 72;
+    EXPECT_EQ(m_ds.InsertKey(nullptr, "PATIENT", 0)->offset, 73u);
     CheckLinks();
 }
 

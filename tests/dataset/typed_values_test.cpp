@@ -35,8 +35,9 @@ protected:
     _DICOMELEMENT *Element(uint32_t tag, const char *vr, const std::string &bytes = "") {
         _DICOMELEMENT *e = m_ds.InsertElement(nullptr, 0, tag, VR(vr), 0, 0);
         EXPECT_NE(e, nullptr);
-        if (e && !bytes.empty())
+        if (e && !bytes.empty()) {
             EXPECT_TRUE(m_ds.SetBinaryValue(e, bytes.data(), static_cast<uint32_t>(bytes.size())));
+        }
         return e;
     }
     // The bytes as stored, in the set's byte order.
