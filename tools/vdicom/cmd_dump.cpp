@@ -208,7 +208,7 @@ int Run(int argc, char **argv) {
     std::string line;
     for (int i = first; i < argc; ++i) {
         LoadedFile file;
-        if (!file.Load("dump", argv[i])) {
+        if (!file.Load("dump", argv[i], true)) {
             status = 1;
             continue;
         }

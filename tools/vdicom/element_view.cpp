@@ -14,6 +14,16 @@ bool IsBinaryVR(unsigned short vr) {
         case DICOM_VR_CODE('O', 'L'): case DICOM_VR_CODE('O', 'V'): case DICOM_VR_CODE('O', 'W'):
         case DICOM_VR_CODE('U', 'N'):
             return true;
+        case DICOM_VR_CODE('A', 'E'): case DICOM_VR_CODE('A', 'S'): case DICOM_VR_CODE('A', 'T'):
+        case DICOM_VR_CODE('C', 'S'): case DICOM_VR_CODE('D', 'A'): case DICOM_VR_CODE('D', 'S'):
+        case DICOM_VR_CODE('D', 'T'): case DICOM_VR_CODE('F', 'L'): case DICOM_VR_CODE('F', 'D'):
+        case DICOM_VR_CODE('I', 'S'): case DICOM_VR_CODE('L', 'O'): case DICOM_VR_CODE('L', 'T'):
+        case DICOM_VR_CODE('P', 'N'): case DICOM_VR_CODE('S', 'H'): case DICOM_VR_CODE('S', 'L'):
+        case DICOM_VR_CODE('S', 'Q'): case DICOM_VR_CODE('S', 'S'): case DICOM_VR_CODE('S', 'T'):
+        case DICOM_VR_CODE('S', 'V'): case DICOM_VR_CODE('T', 'M'): case DICOM_VR_CODE('U', 'C'):
+        case DICOM_VR_CODE('U', 'I'): case DICOM_VR_CODE('U', 'L'): case DICOM_VR_CODE('U', 'R'):
+        case DICOM_VR_CODE('U', 'S'): case DICOM_VR_CODE('U', 'T'): case DICOM_VR_CODE('U', 'V'):
+            return false;
         default:
             // A VR the table does not know carries bytes of no known form.
             return !V_DicomFindVR(vr);
