@@ -25,7 +25,6 @@ constexpr uint32_t kMetaGroupLengthTag = 0x00020000u;
 // Levels of the tree (a sequence and its item are two). Deeper data is not
 // DICOM anyone writes, and each level costs a stack frame.
 constexpr uint32_t kMaxDepth = 256;
-constexpr uint32_t kCopyPiece = 64 * 1024;
 // Bad-element kind: a value of odd length (PS3.5 7.1.1: lengths are even).
 constexpr uint32_t kOddLength = 1;
 // The pixel-data acceptance rule: a set cut short that holds Pixel Data and
