@@ -172,14 +172,18 @@ unsigned short VDicomDS::SaveDS(const char *fileName, unsigned short flags) {
     char temp[4096];
     int fd = vdicom::os::CreateSiblingTempFile(target, temp, sizeof temp);
     if (fd < 0) return DICOM_RESULT_OPEN_FAILED;
-    bool ready = ::fchmod(fd, NewFileMode(target)) == 0;
-    ::close(fd);
-    VDicomFile file;
-    if (!ready || !file.Open(temp, DICOM_FILE_MODE_SAVE)) {
+    if (::fchmod(fd, NewFileMode(target)) != 0) {
+        ::close(fd);
         ::unlink(temp);
         return DICOM_RESULT_OPEN_FAILED;
     }
-    uint16_t rc = SaveDS(&file, flags);
+    // The kernel's operations are plain descriptors: the new file is
+    // written through its own, in large pieces.
+    WritePlan plan;
+    unsigned char uidBytes[32];
+    uint16_t rc = MakePlan(*this, flags, &plan, uidBytes);
+    if (rc == DICOM_RESULT_SUCCESS) rc = EncodeDataSet(*this, plan, fd);
+    if (::close(fd) != 0 && rc == DICOM_RESULT_SUCCESS) rc = DICOM_RESULT_WRITE_FAILED;
     if (rc == DICOM_RESULT_SUCCESS && ::rename(temp, target) != 0) rc = DICOM_RESULT_WRITE_FAILED;
     if (rc != DICOM_RESULT_SUCCESS) ::unlink(temp);
     return rc;

@@ -1,6 +1,9 @@
 #include "dataset/write_output.h"
 
+#include <unistd.h>
 #include <zlib.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <cstring>
@@ -12,6 +15,8 @@ namespace {
 // that value pieces keep the unit phase of every VR.
 constexpr uint32_t kBufferSize = 256 * 1024;
 constexpr uint32_t kDeflateOutSize = 64 * 1024;
+constexpr uint32_t kPage = 4096;
+constexpr uint32_t kStreamPiece = DICOM_FILE_CHUNK / kPage * kPage;
 static_assert(kBufferSize % 8 == 0);
 
 voidpf ZAlloc(voidpf opaque, uInt items, uInt size) {
@@ -24,7 +29,15 @@ z_stream *Z(void *p) { return static_cast<z_stream *>(p); }
 }  // namespace
 
 WriteOutput::WriteOutput(VDicomFile *stream, const Allocator &family) : m_stream(stream), m_family(family) {
-    if (!m_stream) return;
+    if (m_stream) AllocateBuffer();
+}
+
+WriteOutput::WriteOutput(int descriptor, const Allocator &family)
+    : m_stream(nullptr), m_descriptor(descriptor), m_family(family) {
+    if (m_descriptor >= 0) AllocateBuffer();
+}
+
+void WriteOutput::AllocateBuffer() {
     m_buffer = static_cast<unsigned char *>(m_family.allocate(1, kBufferSize));
     if (m_buffer) {
         m_capacity = kBufferSize;
@@ -45,8 +58,27 @@ WriteOutput::~WriteOutput() {
 }
 
 bool WriteOutput::WriteStream(const unsigned char *bytes, uint32_t count) {
-    if (!count) return true;
-    if (!m_stream->Write(bytes, count)) m_ok = false;
+    if (m_descriptor >= 0) {
+        while (count && m_ok) {
+            ssize_t n = ::write(m_descriptor, bytes, count);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) m_ok = false;
+            else {
+                bytes += n;
+                count -= static_cast<uint32_t>(n);
+            }
+        }
+        return m_ok;
+    }
+    // Pieces that end on page boundaries of the stream: a file stream hands
+    // on at most DICOM_FILE_CHUNK bytes per call, and writes that cut pages
+    // cost the page cache about twice as much.
+    while (count && m_ok) {
+        uint32_t piece = std::min(count, kStreamPiece - m_stream->Tell() % kPage);
+        if (!m_stream->Write(bytes, piece)) m_ok = false;
+        bytes += piece;
+        count -= piece;
+    }
     return m_ok;
 }
 

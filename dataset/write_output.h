@@ -15,11 +15,14 @@ class WriteOutput {
 public:
     // stream null: count bytes only, write nothing.
     WriteOutput(VDicomFile *stream, const Allocator &family);
+    // Straight to a descriptor of a file the writer made itself, in pieces
+    // as large as the buffer (a stream hands on DICOM_FILE_CHUNK at most).
+    WriteOutput(int descriptor, const Allocator &family);
     ~WriteOutput();
     WriteOutput(const WriteOutput &) = delete;
     WriteOutput &operator=(const WriteOutput &) = delete;
 
-    bool Counting() const { return m_stream == nullptr; }
+    bool Counting() const { return m_stream == nullptr && m_descriptor < 0; }
     VDicomFile *Stream() const { return m_stream; }
     // Bytes put so far, before compression: the positions DICOM offsets use.
     uint64_t Position() const { return m_position; }
@@ -47,7 +50,10 @@ private:
     bool WriteStream(const unsigned char *bytes, uint32_t count);
     bool DeflateBuffered(int mode);
 
+    void AllocateBuffer();
+
     VDicomFile *m_stream;
+    int m_descriptor = -1;
     const Allocator &m_family;
     unsigned char *m_buffer = nullptr;
     uint32_t m_capacity = 0;

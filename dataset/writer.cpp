@@ -22,6 +22,8 @@ namespace {
 constexpr uint32_t kUndefined = DICOM_UNDEFINED_LENGTH;
 // Source reads below this size go through the read-ahead window.
 constexpr uint32_t kWindowSize = 256 * 1024;
+constexpr uint32_t kPage = 4096;
+constexpr uint32_t kFilePiece = DICOM_FILE_CHUNK / kPage * kPage;
 
 // A growable array of plain values in the library's allocation.
 template <typename T>
@@ -139,15 +141,29 @@ private:
             return true;
         }
         if (!m_window || count >= kWindowSize / 2 || position >= file->GetSize())
-            return SeekTo(file, position) && file->Read(out, count);
+            return ReadDirect(file, position, count, out);
         uint32_t fill = std::min<uint32_t>(kWindowSize, file->GetSize() - position);
-        if (fill < count) return SeekTo(file, position) && file->Read(out, count);
+        if (fill < count) return ReadDirect(file, position, count, out);
         m_file = nullptr;
         if (!SeekTo(file, position) || !file->Read(m_window, fill)) return false;
         m_file = file;
         m_start = position;
         m_length = fill;
         std::memcpy(out, m_window, count);
+        return true;
+    }
+
+    // In pieces that end on page boundaries of the file, each one read of
+    // the stream (see WriteOutput::WriteStream).
+    static bool ReadDirect(VDicomFile *file, uint32_t position, uint32_t count, unsigned char *out) {
+        if (!SeekTo(file, position)) return false;
+        while (count) {
+            uint32_t piece = std::min(count, kFilePiece - position % kPage);
+            if (!file->Read(out, piece)) return false;
+            out += piece;
+            position += piece;
+            count -= piece;
+        }
         return true;
     }
 
@@ -416,6 +432,40 @@ private:
         return width <= 8 ? width : 1;
     }
 
+    // Pieces start at a multiple of 8 of the value: units are whole but for
+    // a partial unit at the end of an odd-sized value, which stays as it is.
+    static void Swap(unsigned char *p, uint32_t n, unsigned width) {
+        uint32_t i = 0;
+        switch (width) {
+            case 2:
+                for (; i + 2 <= n; i += 2) {
+                    uint16_t v;
+                    std::memcpy(&v, p + i, 2);
+                    v = __builtin_bswap16(v);
+                    std::memcpy(p + i, &v, 2);
+                }
+                break;
+            case 4:
+                for (; i + 4 <= n; i += 4) {
+                    uint32_t v;
+                    std::memcpy(&v, p + i, 4);
+                    v = __builtin_bswap32(v);
+                    std::memcpy(p + i, &v, 4);
+                }
+                break;
+            case 8:
+                for (; i + 8 <= n; i += 8) {
+                    uint64_t v;
+                    std::memcpy(&v, p + i, 8);
+                    v = __builtin_bswap64(v);
+                    std::memcpy(p + i, &v, 8);
+                }
+                break;
+            default:
+                SwapUnits(p, n, width, 0);
+        }
+    }
+
     bool CopyValue(const _DICOMELEMENT *element, uint32_t length, Mode mode) {
         const unsigned width = SwapWidth(element, mode);
         for (uint32_t offset = 0; offset < length;) {
@@ -427,7 +477,7 @@ private:
             // cut between two pieces.
             if (n < length - offset && n >= 8) n -= n % 8;
             if (!m_source->Read(element, offset, n, room)) return Fail(DICOM_RESULT_WRITE_FAILED);
-            SwapUnits(room, n, width, offset);
+            Swap(room, n, width);
             m_out.Commit(n);
             offset += n;
         }
@@ -446,8 +496,9 @@ private:
 
 }  // namespace
 
-uint16_t EncodeDataSet(VDicomDS &ds, const WritePlan &plan, VDicomFile *stream) {
-    if (!stream) return DICOM_RESULT_BAD_PARAMETER;
+namespace {
+
+uint16_t Encode(VDicomDS &ds, const WritePlan &plan, VDicomFile *stream, int descriptor) {
     // Blocks of this save go back to the family they came from, whatever
     // the allocation mode is by the end.
     const Allocator &family = AllocatorOfMode(CurrentAllocationMode());
@@ -460,12 +511,24 @@ uint16_t EncodeDataSet(VDicomDS &ds, const WritePlan &plan, VDicomFile *stream) 
     }
     measures.SortItems();
 
-    WriteOutput out(stream, family);
+    WriteOutput out = stream ? WriteOutput(stream, family) : WriteOutput(descriptor, family);
     SourceReader source(family, stream);
     uint16_t rc = Encoder(ds, plan, out, measures, &source).Run();
     if (rc != DICOM_RESULT_SUCCESS) return rc;
     if (!out.Finish() || out.Position() != measures.total) return DICOM_RESULT_WRITE_FAILED;
     return DICOM_RESULT_SUCCESS;
+}
+
+}  // namespace
+
+uint16_t EncodeDataSet(VDicomDS &ds, const WritePlan &plan, VDicomFile *stream) {
+    if (!stream) return DICOM_RESULT_BAD_PARAMETER;
+    return Encode(ds, plan, stream, -1);
+}
+
+uint16_t EncodeDataSet(VDicomDS &ds, const WritePlan &plan, int descriptor) {
+    if (descriptor < 0) return DICOM_RESULT_BAD_PARAMETER;
+    return Encode(ds, plan, nullptr, descriptor);
 }
 
 }  // namespace vdicom::detail

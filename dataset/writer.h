@@ -33,6 +33,8 @@ struct WritePlan {
 // one through the same code, then checks that both agree. The stream is not
 // closed. Returns a DICOM_RESULT_ code.
 uint16_t EncodeDataSet(VDicomDS &ds, const WritePlan &plan, VDicomFile *stream);
+// The same into a descriptor of a new file (written from its start).
+uint16_t EncodeDataSet(VDicomDS &ds, const WritePlan &plan, int descriptor);
 
 // The directory offset elements of PS3.3 F.3 (and the MRDR offset), whose
 // values are output positions of items.

@@ -47,7 +47,9 @@ _DICOMELEMENT *Put(VDicomDS &ds, _DICOMELEMENT *parent, uint32_t tag, const char
     _DICOMELEMENT *e = parent ? ds.InsertElement(parent, 1, tag, DICOM_VR_CODE(vr[0], vr[1]), 0, 0)
                               : ds.InsertElement(nullptr, 0, tag, DICOM_VR_CODE(vr[0], vr[1]), 0, 0);
     EXPECT_NE(e, nullptr) << TagText(tag);
-    if (e && !value.empty()) EXPECT_TRUE(ds.SetBinaryValue(e, value.data(), static_cast<uint32_t>(value.size())));
+    if (e && !value.empty()) {
+        EXPECT_TRUE(ds.SetBinaryValue(e, value.data(), static_cast<uint32_t>(value.size())));
+    }
     return e;
 }
 
@@ -160,10 +162,11 @@ TEST_F(WriterPeers, DcmdumpReadsEveryFileWithoutComplaint) {
         EXPECT_EQ(err, "") << file;
         // Every private element of a long-header VR arrived with its VR
         // (an implicit file has none to carry).
-        if (file.find("implicit") == std::string::npos)
+        if (file.find("implicit") == std::string::npos) {
             for (const char *line : {"(0009,1001) OD", "(0009,1002) OL", "(0009,1003) OV", "(0009,1004) SV",
                                      "(0009,1005) UV", "(0009,1006) UR", "(0009,1007) UT", "(0008,0119) UC"})
                 EXPECT_NE(out.find(line), std::string::npos) << file << ": " << line;
+        }
         EXPECT_NE(out.find("[Test^Writer]"), std::string::npos) << file;
     }
 }

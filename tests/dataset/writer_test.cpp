@@ -43,7 +43,9 @@ Bytes Text(const std::string &s) { return Bytes(s.begin(), s.end()); }
 _DICOMELEMENT *Set(VDicomDS &ds, _DICOMELEMENT *parent, uint32_t tag, unsigned short vr, const Bytes &value) {
     _DICOMELEMENT *e = parent ? ds.InsertElement(parent, 1, tag, vr, 0, 0) : Top(ds, tag, vr);
     EXPECT_NE(e, nullptr);
-    if (e && !value.empty()) EXPECT_TRUE(ds.SetBinaryValue(e, value.data(), static_cast<uint32_t>(value.size())));
+    if (e && !value.empty()) {
+        EXPECT_TRUE(ds.SetBinaryValue(e, value.data(), static_cast<uint32_t>(value.size())));
+    }
     return e;
 }
 
