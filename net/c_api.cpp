@@ -63,3 +63,21 @@ VDICOM_API uint64_t V_DicomGetEventLoop(void) { return VDicomNet::GetEventLoop()
 VDICOM_API unsigned int V_DicomWakeEventLoop(uint64_t loop) { return VDicomNet::WakeEventLoop(loop); }
 VDICOM_API unsigned int V_DicomPostQuitTo(uint64_t loop, int code) { return VDicomNet::PostQuitTo(loop, code); }
 }
+
+extern "C" {
+VDICOM_API int V_DicomSendAssociateRequest(VDicomNet *net, VDicomAssociate *associate) {
+    return net->SendAssociateRequest(associate);
+}
+VDICOM_API int V_DicomSendAssociateAccept(VDicomNet *net, VDicomAssociate *associate) {
+    return net->SendAssociateAccept(associate);
+}
+VDICOM_API int V_DicomSendAssociateReject(VDicomNet *net, unsigned char result, unsigned char source,
+                                          unsigned char reason) {
+    return net->SendAssociateReject(result, source, reason);
+}
+VDICOM_API int V_DicomSendReleaseRequest(VDicomNet *net) { return net->SendReleaseRequest(); }
+VDICOM_API int V_DicomSendReleaseResponse(VDicomNet *net) { return net->SendReleaseResponse(); }
+VDICOM_API int V_DicomSendAbort(VDicomNet *net, unsigned char source, unsigned char reason) {
+    return net->SendAbort(source, reason);
+}
+}

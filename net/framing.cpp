@@ -64,18 +64,6 @@ bool Reserve(events::SinkSlots &slots, uint32_t size) {
     return true;
 }
 
-// Sends A-ABORT when nothing else is half-way out, then drops the
-// connection; the peer learns from the abort or from the closed socket.
-void AbortConnection(VDicomNet &net, events::SinkId sink, unsigned char reason) {
-    events::SinkSlots *slots = events::Slots(sink);
-    if (slots && slots->socket != -1 && slots->txQueued == 0) {
-        const unsigned char abort[10] = {DICOM_PDU_ABORT, 0, 0, 0, 0, 4, 0, 0, 2, reason};
-        ssize_t ignored = send(slots->socket, abort, sizeof abort, MSG_NOSIGNAL | MSG_DONTWAIT);
-        (void)ignored;
-    }
-    NetCore::Teardown(net);
-}
-
 // One recv into the current unit; re-enables READ as a receive does.
 // Returns the bytes read, 0 when nothing came, -1 after reporting a failure.
 long ReceiveInto(VDicomNet &net, events::SinkId sink, events::SinkSlots &slots, uint32_t count) {
@@ -95,6 +83,20 @@ long ReceiveInto(VDicomNet &net, events::SinkId sink, events::SinkSlots &slots, 
 }
 
 }  // namespace
+
+// The abort goes out only when no queued unit is half-way out, since it
+// must not land inside another PDU (units not yet started are dropped with
+// the connection); the peer learns from the abort or from the closed socket.
+void NetCore::AbortConnection(VDicomNet &net, unsigned char reason) {
+    events::SinkSlots *slots = events::Slots(net.m_sink);
+    auto *head = slots ? static_cast<SendNode *>(slots->txHead) : nullptr;
+    if (slots && slots->socket != -1 && (!head || head->sent == 0)) {
+        const unsigned char abort[10] = {DICOM_PDU_ABORT, 0, 0, 0, 0, 4, 0, 0, 2, reason};
+        ssize_t ignored = send(slots->socket, abort, sizeof abort, MSG_NOSIGNAL | MSG_DONTWAIT);
+        (void)ignored;
+    }
+    Teardown(net);
+}
 
 void NetCore::ReadPlain(VDicomNet &net, events::SinkId sink, int error) {
     if (error) {
@@ -116,7 +118,7 @@ void NetCore::ReadPlain(VDicomNet &net, events::SinkId sink, int error) {
 
     if (slots->rxReceived < kHeader) {
         if (!Reserve(*slots, kHeader)) {
-            AbortConnection(net, sink, kReasonNotSpecified);
+            AbortConnection(net, kReasonNotSpecified);
             Receive(net, DICOM_RESULT_NO_MEMORY, 0, nullptr, 0);
             return;
         }
@@ -128,14 +130,14 @@ void NetCore::ReadPlain(VDicomNet &net, events::SinkId sink, int error) {
         if (slots->rxReceived < kHeader) return;
         Verdict verdict = CheckHeader(slots->rxBuffer, ReceiveLimit(net));
         if (verdict.error) {
-            AbortConnection(net, sink, verdict.reason);
+            AbortConnection(net, verdict.reason);
             Receive(net, verdict.error, 0, nullptr, 0);
             return;
         }
         const uint8_t *h = slots->rxBuffer;
         uint32_t body = (uint32_t(h[2]) << 24) | (uint32_t(h[3]) << 16) | (uint32_t(h[4]) << 8) | uint32_t(h[5]);
         if (!Reserve(*slots, kHeader + body)) {
-            AbortConnection(net, sink, kReasonNotSpecified);
+            AbortConnection(net, kReasonNotSpecified);
             Receive(net, DICOM_RESULT_NO_MEMORY, 0, nullptr, 0);
             return;
         }

@@ -38,6 +38,9 @@ public:
     // Closes the connection without telling the peer anything more: socket,
     // sink and the connected and associated flags.
     static void Teardown(VDicomNet &net);
+    // Sends A-ABORT (source 2, the given reason) when nothing else is
+    // half-way out, then tears the connection down (framing.cpp).
+    static void AbortConnection(VDicomNet &net, unsigned char reason);
 
     // dispatch.cpp
     static void SinkEvent(events::SinkId sink, int socket, uint32_t event, int error);

@@ -94,6 +94,12 @@ VDicomNet::VDicomNet(const char *, int32_t, unsigned int)
       m_bAssociated(0),
       m_associateRequest(1),
       m_associateAccept(0),
+      m_upperSink(0),
+      m_upperState(0),
+      m_bRequestor(0),
+      m_bReleaseCollision(0),
+      m_rxPhase(0),
+      m_rxContext(0),
       m_sendInfo{},
       m_sink(0) {
     m_sendInfo.uStructSize = DICOM_NETDEBUGINFOONSEND_SIZE;
@@ -347,10 +353,6 @@ int VDicomNet::GetPeerInfo(char *address, unsigned int *port) const {
 }
 
 int VDicomNet::Send(const unsigned char *buffer, uint32_t length) { return SendRaw(buffer, length); }
-
-void VDicomNet::Receive(int error, unsigned char type, const unsigned char *buffer, uint32_t length) {
-    OnReceive(error, type, buffer, length);
-}
 
 void VDicomNet::OnConnect(int error) {
     if (m_callback.pOnConnect) m_callback.pOnConnect(this, error, m_callback.pUserData);

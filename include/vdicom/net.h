@@ -7,6 +7,7 @@
 #define VDICOM_NET_H
 
 #include "vdicom/associate.h"
+#include "vdicom/file.h"
 #include "vdicom/frame.h"
 
 /* ---- Result codes ------------------------------------------------------ */
@@ -16,6 +17,12 @@
 /* NET_ERROR_PDU_ITEM (17) and NET_ERROR_PDU_LENGTH (18) come with the
    PDU codec's definitions in associate.h. */
 #define NET_ERROR_NO_TRANSFER_SYNTAX 19
+/* A PDU that the association's state does not allow (PS3.8 9.2): an
+   A-ASSOCIATE-AC that answers no request of ours, P-DATA outside an
+   association or on a presentation context that was not accepted, message
+   fragments out of order. The association is aborted (A-ABORT, source 2,
+   reason 2) and the connection closed. */
+#define NET_ERROR_UNEXPECTED_PDU 20
 #define NET_ERROR_OTHER 29
 #define NET_ERROR_ACCES 30
 #define NET_ERROR_ADDRINUSE 31
@@ -88,8 +95,24 @@ typedef void (*V_DICOM_NET_ON_RECEIVE)(VDicomNet *net, int error, unsigned char 
                                        const unsigned char *buffer, uint32_t length, void *user);
 typedef void (*V_DICOM_NET_ON_SEND)(VDicomNet *net, int error, unsigned char type, uint32_t bytes,
                                     void *user);
-/* Entries of the association, message and secure-link events keep their
-   places in the table; their prototypes come with those services. */
+/* The association events. The associations belong to the object and are
+   valid during the call. */
+typedef void (*V_DICOM_NET_ON_RECEIVE_ASSOCIATE)(VDicomNet *net, VDicomAssociate *associate, void *user);
+typedef void (*V_DICOM_NET_ON_RECEIVE_ASSOCIATE_REJECT)(VDicomNet *net, unsigned char result, unsigned char source,
+                                                        unsigned char reason, void *user);
+typedef void (*V_DICOM_NET_ON_RECEIVE_RELEASE)(VDicomNet *net, void *user);
+typedef void (*V_DICOM_NET_ON_RECEIVE_ABORT)(VDicomNet *net, unsigned char source, unsigned char reason,
+                                             void *user);
+/* A complete message: its command set and its data set (null when the
+   message had none), both owned by the object and valid during the call. */
+#ifndef VDICOM_DS_HANDLE_DECLARED
+#define VDICOM_DS_HANDLE_DECLARED
+VDICOM_HANDLE(VDicomDS)
+#endif
+typedef void (*V_DICOM_NET_ON_RECEIVE_DATA)(VDicomNet *net, unsigned char presentationId, VDicomDS *command,
+                                            VDicomDS *data, void *user);
+/* Entries of the message and secure-link events keep their places in the
+   table; their prototypes come with those services. */
 typedef void (*V_DICOM_NET_PROC)(void);
 
 typedef struct _DICOMNETCALLBACK {
@@ -98,13 +121,13 @@ typedef struct _DICOMNETCALLBACK {
     V_DICOM_NET_ON_CLOSE pOnClose;                     /*  2 */
     V_DICOM_NET_ON_RECEIVE pOnReceive;                 /*  3 */
     V_DICOM_NET_ON_SEND pOnSend;                       /*  4 */
-    V_DICOM_NET_PROC pOnReceiveAssociateRequest;       /*  5 */
-    V_DICOM_NET_PROC pOnReceiveAssociateAccept;        /*  6 */
-    V_DICOM_NET_PROC pOnReceiveAssociateReject;        /*  7 */
-    V_DICOM_NET_PROC pOnReceiveData;                   /*  8 */
-    V_DICOM_NET_PROC pOnReceiveReleaseRequest;         /*  9 */
-    V_DICOM_NET_PROC pOnReceiveReleaseResponse;        /* 10 */
-    V_DICOM_NET_PROC pOnReceiveAbort;                  /* 11 */
+    V_DICOM_NET_ON_RECEIVE_ASSOCIATE pOnReceiveAssociateRequest;       /*  5 */
+    V_DICOM_NET_ON_RECEIVE_ASSOCIATE pOnReceiveAssociateAccept;        /*  6 */
+    V_DICOM_NET_ON_RECEIVE_ASSOCIATE_REJECT pOnReceiveAssociateReject; /*  7 */
+    V_DICOM_NET_ON_RECEIVE_DATA pOnReceiveData;                        /*  8 */
+    V_DICOM_NET_ON_RECEIVE_RELEASE pOnReceiveReleaseRequest;           /*  9 */
+    V_DICOM_NET_ON_RECEIVE_RELEASE pOnReceiveReleaseResponse;          /* 10 */
+    V_DICOM_NET_ON_RECEIVE_ABORT pOnReceiveAbort;                      /* 11 */
     V_DICOM_NET_PROC pOnReceiveCStoreRequest;          /* 12 */
     V_DICOM_NET_PROC pOnReceiveCStoreResponse;         /* 13 */
     V_DICOM_NET_PROC pOnReceiveCFindRequest;           /* 14 */
@@ -188,6 +211,15 @@ VDICOM_API int V_DicomGetHostInfo(VDicomNet *net, char *address, unsigned int *p
 VDICOM_API int V_DicomGetPeerInfo(VDicomNet *net, char *address, unsigned int *port);
 VDICOM_API VDicomAssociate *V_DicomGetAssociate(VDicomNet *net);
 
+/* Association senders. Each PDU is queued whole; 0 or a network code. */
+VDICOM_API int V_DicomSendAssociateRequest(VDicomNet *net, VDicomAssociate *associate);
+VDICOM_API int V_DicomSendAssociateAccept(VDicomNet *net, VDicomAssociate *associate);
+VDICOM_API int V_DicomSendAssociateReject(VDicomNet *net, unsigned char result, unsigned char source,
+                                          unsigned char reason);
+VDICOM_API int V_DicomSendReleaseRequest(VDicomNet *net);
+VDICOM_API int V_DicomSendReleaseResponse(VDicomNet *net);
+VDICOM_API int V_DicomSendAbort(VDicomNet *net, unsigned char source, unsigned char reason);
+
 VDICOM_API void V_DicomSetCallback(VDicomNet *net, const _DICOMNETCALLBACK *callback);
 VDICOM_API void V_DicomSetCallbackExt(VDicomNet *net, const _DICOMNETCALLBACKEXT *callback);
 VDICOM_API int32_t V_DicomGetSecureMode(VDicomNet *net);
@@ -211,6 +243,7 @@ VDICOM_EXTERN_C_END
 
 namespace vdicom::detail {
 class NetCore;
+class UpperLayer;
 }
 
 class VDICOM_API VDicomNet {
@@ -285,6 +318,34 @@ public:
     /* Replaces OnSend in debug mode; the default does nothing. */
     virtual void OnSendExt(_DICOMNETDEBUGINFOONSEND *info);
 
+    /* The association (PS3.8 9.2). SendAssociateRequest marks the object as
+       a request and keeps an exact copy of what went out; SendAssociateAccept
+       marks it as an accept and keeps the copy, completed with the abstract
+       syntaxes and titles of the request it answers. Both set the largest
+       P-DATA-TF PDU accepted from the peer to the maximum length announced
+       in them. Null gives DICOM_RESULT_BAD_PARAMETER, an association that
+       cannot be encoded 9 as well. */
+    int SendAssociateRequest(VDicomAssociate *associate);
+    int SendAssociateAccept(VDicomAssociate *associate);
+    /* PS3.8 9.3.4: result 1 permanent, 2 transient; source 1 service user,
+       2 and 3 service provider; reason by source. */
+    int SendAssociateReject(unsigned char result, unsigned char source, unsigned char reason);
+    int SendReleaseRequest();
+    int SendReleaseResponse();
+    /* PS3.8 9.3.8: source 0 service user, 2 service provider. */
+    int SendAbort(unsigned char source, unsigned char reason);
+
+    /* Association callbacks, each after OnReceive for its PDU. The defaults
+       forward to the callback table. A PDU that the association's state
+       does not allow, and one that cannot be decoded, reach only OnReceive,
+       with the error, after the association was aborted. */
+    virtual void OnReceiveAssociateRequest(VDicomAssociate *request);
+    virtual void OnReceiveAssociateAccept(VDicomAssociate *accept);
+    virtual void OnReceiveAssociateReject(unsigned char result, unsigned char source, unsigned char reason);
+    virtual void OnReceiveReleaseRequest();
+    virtual void OnReceiveReleaseResponse();
+    virtual void OnReceiveAbort(unsigned char source, unsigned char reason);
+
 protected:
     /* Every complete incoming PDU (header included), or a receive failure
        (error set, the rest zero). The default hands it to OnReceive; the
@@ -298,6 +359,25 @@ protected:
        this side announced; 0 announces no limit. Default 16384. */
     void SetReceiveLimit(uint32_t maxPduLength);
     uint32_t GetReceiveLimit() const;
+
+    /* A complete incoming message, reassembled from its P-DATA-TF
+       fragments: the command stream (in memory, always implicit VR little
+       endian), the data stream (a temporary file in the object's temporary
+       folder, already inflated when the syntax is deflated; null when the
+       message had no data set), the presentation context and its accepted
+       transfer syntax (null when it has none). Both streams stand at their
+       start and are emptied after the call. The default does nothing. */
+    virtual void OnReceiveMessage(unsigned char presentationId, VDicomFile &command, VDicomFile *data,
+                                  const char *transferSyntax);
+    /* Sends one message on an accepted presentation context: the whole
+       command stream, then the whole data stream when given (deflated first
+       when the context's syntax is deflated), cut into P-DATA-TF PDUs no
+       longer than the maximum length the peer announced, and queued.
+       DICOM_RESULT_BAD_PARAMETER for a context that is not accepted, or a
+       data stream on a context without transfer syntax; nothing is sent
+       then. A failure once PDUs are queued aborts the association, since
+       the peer holds half a message. */
+    int SendMessageStreams(unsigned char presentationId, VDicomFile &command, VDicomFile *data);
 
     /* Configuration, copied by copy construction and assignment. */
     char m_szTempPath[4096];
@@ -317,9 +397,24 @@ protected:
     VDicomAssociate m_associateRequest;
     VDicomAssociate m_associateAccept;
 
+    /* Incoming message streams (see OnReceiveMessage). */
+    VDicomFile m_commandIn;
+    VDicomFile m_dataIn;
+
 private:
     friend class vdicom::detail::NetCore;
+    friend class vdicom::detail::UpperLayer;
     void CopyConfiguration(const VDicomNet &other);
+
+    /* Upper-layer state of the connection m_upperSink (a new connection
+       starts afresh): the PS3.8 state, which side requested, a release
+       collision, and the message being reassembled. */
+    uint64_t m_upperSink;
+    unsigned char m_upperState;
+    unsigned char m_bRequestor;
+    unsigned char m_bReleaseCollision;
+    unsigned char m_rxPhase;
+    unsigned char m_rxContext;
 
     _DICOMNETDEBUGINFOONSEND m_sendInfo;
     uint64_t m_sink; /* event sink id; 0 when neither listening nor connected */

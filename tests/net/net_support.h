@@ -86,6 +86,11 @@ public:
         closes.emplace_back(error, connection);
         if (onClose) onClose(*this);
     }
+    // The transport tests feed PDUs that no association state allows: they
+    // see every whole PDU as framing delivers it, past the upper layer.
+    void Receive(int error, unsigned char type, const unsigned char *buffer, uint32_t length) override {
+        OnReceive(error, type, buffer, length);
+    }
     void OnReceive(int error, unsigned char type, const unsigned char *buffer, uint32_t length) override {
         received.push_back({error, type, buffer ? std::vector<unsigned char>(buffer, buffer + length)
                                                 : std::vector<unsigned char>()});

@@ -1,0 +1,246 @@
+// Messages over P-DATA-TF (PS3.8 9.3.5 and Annex E): incoming fragments are
+// appended to the command stream (memory) or the data stream (a temporary
+// file, so a data set of any size is reassembled on disk) until a message
+// is complete, and an outgoing message is cut from its streams into PDUs
+// no longer than the peer accepts.
+#include <cstring>
+
+#include "net/net_core.h"
+#include "net/pdu_codec.h"
+#include "net/transfer_syntax.h"
+#include "net/upper_layer.h"
+#include "platform/kernel/memory.h"
+
+namespace vdicom::detail {
+namespace {
+
+namespace pdu = vdicom::pdu;
+
+// A command set is a handful of group 0000 elements; an attribute list of
+// N-GET makes it longer, but nothing legitimate comes near this.
+constexpr uint32_t kCommandLimit = 1u << 20;
+// Largest P-DATA-TF PDU sent when the peer announced no maximum, or a
+// larger one (PS3.8 D.1: smaller PDUs are always allowed).
+constexpr uint32_t kLargestSendPdu = 1u << 20;
+constexpr uint16_t kNoDataSet = 0x0101;
+constexpr uint32_t kCommandDataSetType = 0x00000800;
+
+uint32_t Le16(const unsigned char *p) { return uint32_t(p[0]) | (uint32_t(p[1]) << 8); }
+uint32_t Le32(const unsigned char *p) { return Le16(p) | (Le16(p + 2) << 16); }
+
+// Walks the command set (implicit VR little endian, group 0000 only, PS3.7
+// 6.3) for Command Data Set Type. A set whose elements do not fill the
+// stream exactly is malformed. No (0000,0800) means no data set follows.
+bool ScanCommand(const VDicomFile &command, bool *dataFollows) {
+    const unsigned char *p = command.GetMemory();
+    uint32_t size = command.GetSize();
+    *dataFollows = false;
+    if (!p || size == 0) return false;
+    uint32_t pos = 0;
+    while (size - pos >= 8) {
+        uint32_t tag = (Le16(p + pos) << 16) | Le16(p + pos + 2);
+        uint32_t length = Le32(p + pos + 4);
+        if ((tag >> 16) != 0 || length > size - pos - 8) return false;
+        if (tag == kCommandDataSetType) {
+            if (length != 2) return false;
+            *dataFollows = Le16(p + pos + 8) != kNoDataSet;
+        }
+        pos += 8 + length;
+    }
+    return pos == size;
+}
+
+bool Append(VDicomFile &stream, const pdu::Pdv &pdv) {
+    return pdv.length == 0 || stream.Write(pdv.data, pdv.length);
+}
+
+bool IsOpen(const VDicomFile &file) { return file.GetHandle() != DICOM_FILE_HANDLE_INVALID; }
+
+}  // namespace
+
+void UpperLayer::ReceivePData(VDicomNet &net, const Pdu &p) {
+    // Every item is checked before the PDU is reported, so a fault is
+    // reported once, as the fault.
+    pdu::PdvReader check(p.buffer, p.length);
+    pdu::Pdv pdv;
+    for (;;) {
+        pdu::PdvStatus status = check.Next(&pdv);
+        if (status == pdu::PdvStatus::End) break;
+        // An item too short for its own header hides where the next one
+        // starts: the rest of the PDU cannot be read, so nothing of it is.
+        if (status != pdu::PdvStatus::Item) {
+            Fail(net, p, NET_ERROR_PDU_LENGTH, kAbortInvalidParameter);
+            return;
+        }
+        if (!ContextUsable(net, pdv.contextId)) {
+            Fail(net, p, NET_ERROR_UNEXPECTED_PDU, kAbortUnexpectedPdu);
+            return;
+        }
+    }
+    const uint64_t sink = net.m_sink;
+    net.OnReceive(0, p.type, p.buffer, p.length);
+    if (!Alive(&net, sink)) return;
+    pdu::PdvReader items(p.buffer, p.length);
+    while (items.Next(&pdv) == pdu::PdvStatus::Item)
+        if (!Fragment(net, p, &pdv)) return;
+}
+
+bool UpperLayer::Fragment(VDicomNet &net, const Pdu &p, const void *item) {
+    const pdu::Pdv &pdv = *static_cast<const pdu::Pdv *>(item);
+    const bool command = pdv.control & pdu::kControlCommand;
+    const bool last = pdv.control & pdu::kControlLast;
+    // The callback run by an earlier item may have ended the association.
+    if (!ContextUsable(net, pdv.contextId)) {
+        Fail(net, p, NET_ERROR_UNEXPECTED_PDU, kAbortUnexpectedPdu);
+        return false;
+    }
+    // PS3.8 E.2 and PS3.7 9.1: a message is its command fragments, then, when
+    // the command announces one, its data set fragments, all on one context.
+    bool inOrder = command ? net.m_rxPhase != kData : net.m_rxPhase == kData;
+    if (net.m_rxPhase != kNoMessage && net.m_rxContext != pdv.contextId) inOrder = false;
+    if (!inOrder) {
+        Fail(net, p, NET_ERROR_UNEXPECTED_PDU, kAbortUnexpectedPdu);
+        return false;
+    }
+    net.m_rxContext = pdv.contextId;
+
+    if (command) {
+        net.m_rxPhase = kCommand;
+        if (pdv.length > kCommandLimit - net.m_commandIn.GetSize()) {
+            Fail(net, p, NET_ERROR_PDU_LENGTH, kAbortInvalidParameter);
+            return false;
+        }
+        if (!Append(net.m_commandIn, pdv)) {
+            Fail(net, p, DICOM_RESULT_NO_MEMORY, kAbortNotSpecified);
+            return false;
+        }
+        if (!last) return true;
+        bool dataFollows = false;
+        if (!ScanCommand(net.m_commandIn, &dataFollows)) {
+            Fail(net, p, DICOM_RESULT_BAD_FORMAT, kAbortNotSpecified);
+            return false;
+        }
+        if (dataFollows) {
+            net.m_rxPhase = kData;
+            return true;
+        }
+        return Deliver(net, p, false);
+    }
+
+    if (!net.m_associateAccept.GetTransfer(pdv.contextId, 0)) {
+        Fail(net, p, NET_ERROR_NO_TRANSFER_SYNTAX, kAbortUnexpectedPdu);
+        return false;
+    }
+    if (!IsOpen(net.m_dataIn) && !net.m_dataIn.Open(net.m_szTempPath, DICOM_FILE_MODE_TEMPORARY)) {
+        Fail(net, p, DICOM_RESULT_OPEN_FAILED, kAbortNotSpecified);
+        return false;
+    }
+    // A write fails on a full disk and past the 4 GB a stream can hold.
+    if (!Append(net.m_dataIn, pdv)) {
+        Fail(net, p, DICOM_RESULT_WRITE_FAILED, kAbortNotSpecified);
+        return false;
+    }
+    return last ? Deliver(net, p, true) : true;
+}
+
+bool UpperLayer::Deliver(VDicomNet &net, const Pdu &p, bool withData) {
+    const uint64_t sink = net.m_sink;
+    const unsigned char id = net.m_rxContext;
+    // Copied: the callback may end the association that holds it.
+    char syntax[DICOM_ASSOCIATE_TEXT_MAX + 1] = {};
+    const char *uid = net.m_associateAccept.GetTransfer(id, 0);
+    if (uid) std::memcpy(syntax, uid, std::strlen(uid));
+
+    VDicomFile inflated;
+    VDicomFile *data = nullptr;
+    if (withData) {
+        data = &net.m_dataIn;
+        if (IsDeflated(syntax)) {
+            int rc = inflated.Open(net.m_szTempPath, DICOM_FILE_MODE_TEMPORARY) ? InflateStream(net.m_dataIn, inflated)
+                                                                                 : DICOM_RESULT_OPEN_FAILED;
+            if (rc) {
+                Fail(net, p, rc, kAbortNotSpecified);
+                return false;
+            }
+            data = &inflated;
+        }
+        data->Seek(0, 0);
+    }
+    net.m_commandIn.Seek(0, 0);
+    net.m_rxPhase = kNoMessage;
+    net.m_rxContext = 0;
+    net.OnReceiveMessage(id, net.m_commandIn, data, uid ? syntax : nullptr);
+    if (!Alive(&net, sink)) return false;
+    ResetMessage(net);
+    return true;
+}
+
+int UpperLayer::SendMessage(VDicomNet &net, unsigned char id, VDicomFile &command, VDicomFile *data) {
+    Sync(net);
+    const VDicomAssociate &accept = net.m_associateAccept;
+    if (!accept.GetAbstract(id) || accept.GetResult(id) != 0 || command.GetSize() == 0)
+        return DICOM_RESULT_BAD_PARAMETER;
+    const char *syntax = accept.GetTransfer(id, 0);
+    if (data && !syntax) return DICOM_RESULT_BAD_PARAMETER;
+    // PS3.8 D.1: each side announces what it receives, so the requester
+    // cuts by the accept's maximum and the acceptor by the request's.
+    uint32_t peerMax = pdu::PeerMaxLength(net.m_bRequestor ? net.m_associateAccept : net.m_associateRequest);
+    if (peerMax != 0 && peerMax <= pdu::kHeaderSize) return DICOM_RESULT_BAD_PARAMETER;
+    if (peerMax == 0 || peerMax > kLargestSendPdu) peerMax = kLargestSendPdu;
+
+    VDicomFile deflated;
+    VDicomFile *body = data;
+    if (data && IsDeflated(syntax)) {
+        if (!deflated.Open(net.m_szTempPath, DICOM_FILE_MODE_TEMPORARY)) return DICOM_RESULT_OPEN_FAILED;
+        if (int rc = DeflateStream(*data, deflated)) return rc;
+        body = &deflated;
+    }
+    int rc = SendStream(net, id, command, true, peerMax);
+    if (!rc && body) rc = SendStream(net, id, *body, false, peerMax);
+    return rc;
+}
+
+int UpperLayer::SendStream(VDicomNet &net, unsigned char id, VDicomFile &stream, bool command, uint32_t peerMax) {
+    const uint32_t size = stream.GetSize();
+    const uint32_t fragment = pdu::MaxFragment(peerMax);
+    const uint32_t chunk = size < fragment ? size : fragment;
+    if (!stream.Seek(0, 0)) return DICOM_RESULT_SEEK_FAILED;
+    auto *buffer = static_cast<unsigned char *>(kernel::MemAlloc1(1, pdu::kPDataHeaderSize + chunk));
+    if (!buffer) return DICOM_RESULT_NO_MEMORY;
+    const uint8_t kind = command ? pdu::kControlCommand : 0;
+    int rc = 0;
+    bool queued = false;
+    if (size == 0) {
+        // An empty data set still ends its message, with an empty last
+        // fragment, or the peer would wait for it forever.
+        pdu::WritePDataHeader(buffer, id, kind | pdu::kControlLast, 0);
+        rc = net.Send(buffer, pdu::kPDataHeaderSize);
+    } else {
+        pdu::PDataFragmenter fragments(size, peerMax);
+        uint64_t offset;
+        uint32_t n;
+        bool last;
+        while (fragments.Next(&offset, &n, &last)) {
+            if (!stream.Read(buffer + pdu::kPDataHeaderSize, n)) {
+                rc = DICOM_RESULT_READ_FAILED;
+                break;
+            }
+            pdu::WritePDataHeader(buffer, id, static_cast<uint8_t>(kind | (last ? pdu::kControlLast : 0)), n);
+            if ((rc = net.Send(buffer, pdu::kPDataHeaderSize + n)) != 0) break;
+            queued = true;
+        }
+    }
+    kernel::MemFree1(buffer);
+    // The peer holds part of a message it can never complete; nothing sent
+    // after it could be read, so the association ends here.
+    if (rc && (queued || !command)) net.SendAbort(2, kAbortNotSpecified);
+    return rc;
+}
+
+}  // namespace vdicom::detail
+
+void VDicomNet::OnReceiveMessage(unsigned char, VDicomFile &, VDicomFile *, const char *) {}
+
+int VDicomNet::SendMessageStreams(unsigned char presentationId, VDicomFile &command, VDicomFile *data) {
+    return vdicom::detail::UpperLayer::SendMessage(*this, presentationId, command, data);
+}

@@ -1,0 +1,70 @@
+// What the upper layer's files share: the association state of PS3.8 9.2
+// as the object keeps it, the abort on a protocol fault, and the message
+// reassembly and fragmenting of message_stream.cpp.
+#pragma once
+
+#include <cstdint>
+
+#include "vdicom/net.h"
+
+namespace vdicom::detail {
+
+class UpperLayer {
+public:
+    // The states of PS3.8 Table 9-10 that an object can be in between two
+    // events; the transport-only states collapse into Open.
+    enum State : unsigned char {
+        kIdle = 0,          // Sta1: no connection
+        kOpen,              // Sta2: connection open, no association yet
+        kAwaitLocalAnswer,  // Sta3: A-ASSOCIATE-RQ received, our answer pending
+        kAwaitAccept,       // Sta5: our A-ASSOCIATE-RQ sent
+        kEstablished,       // Sta6
+        kAwaitReleaseRp,    // Sta7, and the release collision states
+        kAwaitLocalRelease, // Sta8: A-RELEASE-RQ received, our response pending
+        kAwaitClose,        // Sta13: the association ended; the connection waits to close
+    };
+    // Message reassembly phases.
+    enum Phase : unsigned char { kNoMessage = 0, kCommand, kData };
+
+    struct Pdu {
+        unsigned char type;
+        const unsigned char *buffer;
+        uint32_t length;
+    };
+
+    // A new connection starts in Open (or Idle without one) with no message.
+    static void Sync(VDicomNet &net);
+    // Forgets the message being reassembled; the data stream's file goes.
+    static void ResetMessage(VDicomNet &net);
+    // Whether a callback left the object alive and on the same connection.
+    static bool Alive(const VDicomNet *net, uint64_t sink);
+    // A protocol fault: aborts (A-ABORT source 2, the reason) and closes the
+    // connection, then reports the PDU with the error through OnReceive.
+    static void Fail(VDicomNet &net, const Pdu &pdu, int error, unsigned char reason);
+
+    // A context that P-DATA may use: accepted (result 0) in the accept
+    // association and proposed in the request it answers.
+    static bool ContextUsable(const VDicomNet &net, unsigned char id);
+
+    // message_stream.cpp
+    static void ReceivePData(VDicomNet &net, const Pdu &pdu);
+    static int SendMessage(VDicomNet &net, unsigned char id, VDicomFile &command, VDicomFile *data);
+
+    // One PDV item of a P-DATA-TF PDU; false when processing must stop.
+    static bool Fragment(VDicomNet &net, const Pdu &pdu, const void *pdv);
+    static bool Deliver(VDicomNet &net, const Pdu &pdu, bool withData);
+    static int SendStream(VDicomNet &net, unsigned char id, VDicomFile &stream, bool command, uint32_t peerMax);
+
+    static State StateOf(const VDicomNet &net) { return static_cast<State>(net.m_upperState); }
+    static void SetState(VDicomNet &net, State state) { net.m_upperState = state; }
+    static uint64_t SinkOf(const VDicomNet &net) { return net.m_sink; }
+};
+
+// A-ABORT reasons of the service provider (PS3.8 9.3.8).
+constexpr unsigned char kAbortNotSpecified = 0;
+constexpr unsigned char kAbortUnrecognizedPdu = 1;
+constexpr unsigned char kAbortUnexpectedPdu = 2;
+constexpr unsigned char kAbortUnrecognizedParameter = 4;
+constexpr unsigned char kAbortInvalidParameter = 6;
+
+}  // namespace vdicom::detail
