@@ -29,15 +29,22 @@ double Scale() {
     return v > 0 ? v : 1.0;
 }
 
+char g_folder[4096];
+char g_input[4200];
+
+// Removes what the benchmarks leave: the input and the scratch folder.
+void CleanUp() {
+    if (g_input[0]) ::unlink(g_input);
+    if (g_folder[0]) ::rmdir(g_folder);
+}
+
 std::string Folder() {
-    static std::string folder = [] {
-        std::string pattern = std::string(vdicom::os::SystemTempDirectory()) + "/vdicom-write-XXXXXX";
-        std::vector<char> buffer(pattern.begin(), pattern.end());
-        buffer.push_back('\0');
-        const char *made = mkdtemp(buffer.data());
-        return std::string(made ? made : "/tmp");
-    }();
-    return folder;
+    if (!g_folder[0]) {
+        std::snprintf(g_folder, sizeof g_folder, "%s/vdicom-write-XXXXXX", vdicom::os::SystemTempDirectory());
+        if (!mkdtemp(g_folder)) std::snprintf(g_folder, sizeof g_folder, "/tmp");
+        else std::atexit(CleanUp);
+    }
+    return g_folder;
 }
 
 uint32_t PixelBytes() { return static_cast<uint32_t>(500.0 * 1024 * 1024 * Scale()) & ~7u; }
@@ -46,6 +53,7 @@ uint32_t PixelBytes() { return static_cast<uint32_t>(500.0 * 1024 * 1024 * Scale
 const std::string &Input() {
     static std::string path = [] {
         std::string p = Folder() + "/pixels.bin";
+        std::snprintf(g_input, sizeof g_input, "%s", p.c_str());
         int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         std::vector<unsigned char> block(1 << 20);
         for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<unsigned char>(i * 31);
