@@ -168,3 +168,38 @@ BENCHMARK(BM_WriteManyElements)->Arg(0)->Arg(DICOM_DS_GROUP_LENGTHS | DICOM_DS_D
     ->ArgName("flags")->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
+
+namespace {
+
+// A directory of records linked by (0004,1400) and (0004,1420), as many as
+// BENCH_SCALE * 100,000: its offsets are resolved in one pass, so it saves
+// in about the time of any set of that size.
+void BM_WriteDirectory(benchmark::State &state) {
+    VDicomDS ds(Folder().c_str());
+    const uint32_t records = static_cast<uint32_t>(100000 * Scale());
+    auto link = [&](_DICOMELEMENT *parent, uint32_t tag, uint32_t key) {
+        _DICOMELEMENT *e = parent ? ds.InsertElement(parent, 1, tag, DICOM_VR_CODE('U', 'L'), 0, 0)
+                                  : ds.InsertElement(nullptr, 0, tag, DICOM_VR_CODE('U', 'L'), 0, 0);
+        ds.SetBinaryValue(e, &key, 4);
+        e->offset = key;
+    };
+    link(nullptr, 0x00041200, 1);
+    link(nullptr, 0x00041202, records);
+    _DICOMELEMENT *sq = ds.InsertElement(nullptr, 0, 0x00041220, DICOM_VR_CODE('S', 'Q'), 1, 0);
+    for (uint32_t k = 1; k <= records; ++k) {
+        _DICOMELEMENT *item = ds.InsertElement(sq, 1, 0xFFFEE000, 0, 1, DICOM_APPEND);
+        item->offset = k;
+        link(item, 0x00041400, k < records ? k + 1 : 0);
+        link(item, 0x00041420, 0);
+        _DICOMELEMENT *type = ds.InsertElement(item, 1, 0x00041430, DICOM_VR_CODE('C', 'S'), 0, 0);
+        ds.SetBinaryValue(type, "IMAGE ", 6);
+    }
+    const std::string out = Folder() + "/DICOMDIR";
+    for (auto _ : state)
+        if (ds.SaveDS(out.c_str(), DICOM_DS_META_INFORMATION | DICOM_DS_LITTLE_ENDIAN | DICOM_DS_EXPLICIT_VR) != 0)
+            state.SkipWithError("save failed");
+    ::unlink(out.c_str());
+}
+BENCHMARK(BM_WriteDirectory)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
