@@ -83,6 +83,10 @@ struct DataSetAccess {
     static _DICOMMODULE &Module(VDicomDS &ds) { return ds.m_module; }
     static const auto &Libraries(VDicomDS &ds) { return ds.m_libraries; }
     static bool RejectElement(VDicomDS &ds, _DICOMELEMENT *element) { return ds.RejectElement(element); }
+    // Tells the debug callback, if one is installed, about an element.
+    static void ReportToDebug(VDicomDS &ds, _DICOMELEMENT *element, unsigned short code) {
+        if (ds.m_pfnDebug) ds.m_pfnDebug(element, code, ds.m_pDebugUser);
+    }
     // Empties the set between load attempts: the input stays open.
     static void ResetKeepingInput(VDicomDS &ds) { ds.Reset(false); }
 };

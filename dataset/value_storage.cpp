@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "dataset/directory_keys.h"
 #include "dataset/internals.h"
+#include "dataset/value_codec.h"
 #include "foundation/alloc.h"
 #include "vdicom/dictionary.h"
 
@@ -251,7 +253,8 @@ void ReleaseSegments(_DICOMELEMENT *element) {
 }
 
 void ReleaseParsedValues(_DICOMELEMENT *element) {
-    if (element->values) vdicom::Release(element->values);
+    // The cache block begins before the values and remembers its family.
+    FreeParsedValue(element->values);
     element->values = nullptr;
     element->valueCount = kNotParsed;
 }
@@ -450,13 +453,17 @@ unsigned int VDicomDS::GetBinaryValue(_DICOMELEMENT *element, void *buffer, uint
 
 unsigned int VDicomDS::SetBinaryValue(_DICOMELEMENT *element, const void *buffer, uint32_t count) {
     if (RejectElement(element)) return 0;
-    return vdicom::detail::ReplaceValue(*this, element, buffer, count) ? 1 : 0;
+    if (!vdicom::detail::ReplaceValue(*this, element, buffer, count)) return 0;
+    vdicom::detail::SyncLinkOffset(*this, element);
+    return 1;
 }
 
 unsigned int VDicomDS::InsertBinaryValue(_DICOMELEMENT *element, const void *buffer, uint32_t offset,
                                          uint32_t count) {
     if (RejectElement(element)) return 0;
-    return vdicom::detail::InsertValue(*this, element, buffer, offset, count) ? 1 : 0;
+    if (!vdicom::detail::InsertValue(*this, element, buffer, offset, count)) return 0;
+    vdicom::detail::SyncLinkOffset(*this, element);
+    return 1;
 }
 
 void VDicomDS::FreeValue(_DICOMELEMENT *element) {

@@ -1,6 +1,7 @@
 /* vdicom: data sets — the element tree with sequences and items, the
-   encoding flags, module lookup, and element values held in segments of
-   files (the stream a set was read from, or the set's temporary file). */
+   encoding flags, module lookup, element values held in segments of files
+   (the stream a set was read from, or the set's temporary file), typed
+   values, and directory record keys. */
 #ifndef VDICOM_DATASET_H
 #define VDICOM_DATASET_H
 
@@ -126,6 +127,77 @@ VDICOM_API unsigned int V_DicomSetBinaryValue(VDicomDS *ds, _DICOMELEMENT *eleme
                                               uint32_t count);
 VDICOM_API void V_DicomFreeValue(VDicomDS *ds, _DICOMELEMENT *element);
 
+/* Typed values (see the class below). */
+VDICOM_API uint32_t V_DicomGetCountValue(VDicomDS *ds, _DICOMELEMENT *element);
+VDICOM_API char *V_DicomGetCharValue(VDicomDS *ds, _DICOMELEMENT *element, uint32_t index, uint32_t count);
+VDICOM_API short *V_DicomGetShortValue(VDicomDS *ds, _DICOMELEMENT *element, uint32_t index, uint32_t count);
+VDICOM_API int32_t *V_DicomGetLongValue(VDicomDS *ds, _DICOMELEMENT *element, uint32_t index, uint32_t count);
+VDICOM_API float *V_DicomGetFloatValue(VDicomDS *ds, _DICOMELEMENT *element, uint32_t index, uint32_t count);
+VDICOM_API double *V_DicomGetDoubleValue(VDicomDS *ds, _DICOMELEMENT *element, uint32_t index, uint32_t count);
+VDICOM_API char *V_DicomGetStringValue(VDicomDS *ds, _DICOMELEMENT *element, uint32_t index, uint32_t count);
+VDICOM_API _VALUEAGE *V_DicomGetAgeValue(VDicomDS *ds, _DICOMELEMENT *element, uint32_t index, uint32_t count);
+VDICOM_API _VALUEDATE *V_DicomGetDateValue(VDicomDS *ds, _DICOMELEMENT *element, uint32_t index, uint32_t count);
+VDICOM_API _VALUETIME *V_DicomGetTimeValue(VDicomDS *ds, _DICOMELEMENT *element, uint32_t index, uint32_t count);
+VDICOM_API _VALUEDATETIME *V_DicomGetDateTimeValue(VDicomDS *ds, _DICOMELEMENT *element, uint32_t index,
+                                                   uint32_t count);
+VDICOM_API unsigned int V_DicomSetCharValue(VDicomDS *ds, _DICOMELEMENT *element, const char *values,
+                                            uint32_t count);
+VDICOM_API unsigned int V_DicomSetShortValue(VDicomDS *ds, _DICOMELEMENT *element, const short *values,
+                                             uint32_t count);
+VDICOM_API unsigned int V_DicomSetLongValue(VDicomDS *ds, _DICOMELEMENT *element, const int32_t *values,
+                                            uint32_t count);
+VDICOM_API unsigned int V_DicomSetFloatValue(VDicomDS *ds, _DICOMELEMENT *element, const float *values,
+                                             uint32_t count);
+VDICOM_API unsigned int V_DicomSetDoubleValue(VDicomDS *ds, _DICOMELEMENT *element, const double *values,
+                                              uint32_t count);
+VDICOM_API unsigned int V_DicomSetStringValue(VDicomDS *ds, _DICOMELEMENT *element, const char *values,
+                                              uint32_t count);
+VDICOM_API unsigned int V_DicomSetAgeValue(VDicomDS *ds, _DICOMELEMENT *element, const _VALUEAGE *values,
+                                           uint32_t count);
+VDICOM_API unsigned int V_DicomSetDateValue(VDicomDS *ds, _DICOMELEMENT *element, const _VALUEDATE *values,
+                                            uint32_t count);
+VDICOM_API unsigned int V_DicomSetTimeValue(VDicomDS *ds, _DICOMELEMENT *element, const _VALUETIME *values,
+                                            uint32_t count);
+VDICOM_API unsigned int V_DicomSetDateTimeValue(VDicomDS *ds, _DICOMELEMENT *element, const _VALUEDATETIME *values,
+                                                uint32_t count);
+VDICOM_API unsigned short V_DicomGetDateRangeValue(VDicomDS *ds, _DICOMELEMENT *element, uint32_t index,
+                                                   _VALUEDATERANGE *range);
+VDICOM_API unsigned short V_DicomGetTimeRangeValue(VDicomDS *ds, _DICOMELEMENT *element, uint32_t index,
+                                                   _VALUETIMERANGE *range);
+VDICOM_API unsigned short V_DicomGetDateTimeRangeValue(VDicomDS *ds, _DICOMELEMENT *element, uint32_t index,
+                                                       _VALUEDATETIMERANGE *range);
+VDICOM_API unsigned int V_DicomSetDateRangeValue(VDicomDS *ds, _DICOMELEMENT *element,
+                                                 const _VALUEDATERANGE *ranges, uint32_t count);
+VDICOM_API unsigned int V_DicomSetTimeRangeValue(VDicomDS *ds, _DICOMELEMENT *element,
+                                                 const _VALUETIMERANGE *ranges, uint32_t count);
+VDICOM_API unsigned int V_DicomSetDateTimeRangeValue(VDicomDS *ds, _DICOMELEMENT *element,
+                                                     const _VALUEDATETIMERANGE *ranges, uint32_t count);
+VDICOM_API uint32_t V_DicomGetLong64Value(VDicomDS *ds, _DICOMELEMENT *element, int64_t *out, uint32_t index,
+                                          uint32_t count);
+VDICOM_API uint32_t V_DicomFindGetValue(VDicomDS *ds, _DICOMELEMENT *element, uint32_t tag, void *out,
+                                        uint32_t index, uint32_t count, short type);
+VDICOM_API _DICOMELEMENT *V_DicomFindSetValue(VDicomDS *ds, _DICOMELEMENT *element, uint32_t tag,
+                                              const void *values, uint32_t count, short type);
+
+/* Directory record keys (see the class below). */
+VDICOM_API _DICOMELEMENT *V_DicomInsertKey(VDicomDS *ds, _DICOMELEMENT *parent, const char *type,
+                                           unsigned int addModule);
+VDICOM_API void V_DicomDeleteKey(VDicomDS *ds, _DICOMELEMENT *key);
+VDICOM_API _DICOMELEMENT *V_DicomGetRootKey(VDicomDS *ds, _DICOMELEMENT *key);
+VDICOM_API _DICOMELEMENT *V_DicomGetParentKey(VDicomDS *ds, _DICOMELEMENT *key);
+VDICOM_API _DICOMELEMENT *V_DicomGetChildKey(VDicomDS *ds, _DICOMELEMENT *key);
+VDICOM_API _DICOMELEMENT *V_DicomGetFirstKey(VDicomDS *ds, _DICOMELEMENT *key, unsigned int level);
+VDICOM_API _DICOMELEMENT *V_DicomGetLastKey(VDicomDS *ds, _DICOMELEMENT *key, unsigned int level);
+VDICOM_API _DICOMELEMENT *V_DicomGetPrevKey(VDicomDS *ds, _DICOMELEMENT *key, unsigned int level);
+VDICOM_API _DICOMELEMENT *V_DicomGetNextKey(VDicomDS *ds, _DICOMELEMENT *key, unsigned int level);
+VDICOM_API _DICOMELEMENT *V_DicomFindFirstKey(VDicomDS *ds, _DICOMELEMENT *key, const char *type,
+                                              unsigned int level);
+VDICOM_API _DICOMELEMENT *V_DicomFindLastKey(VDicomDS *ds, _DICOMELEMENT *key, const char *type,
+                                             unsigned int level);
+VDICOM_API _DICOMELEMENT *V_DicomFindNextKey(VDicomDS *ds, _DICOMELEMENT *key, unsigned int level);
+VDICOM_API _DICOMELEMENT *V_DicomFindPrevKey(VDicomDS *ds, _DICOMELEMENT *key, unsigned int level);
+VDICOM_API char *V_DicomGetValueKey(VDicomDS *ds, _DICOMELEMENT *key);
+
 /* Writes the set to a file, which is replaced only once the new content is
    complete (DICOM_RESULT_OPEN_FAILED when it cannot be created). */
 VDICOM_API unsigned short V_DicomSaveDS(VDicomDS *ds, const char *fileName, unsigned short flags);
@@ -213,6 +285,136 @@ public:
     unsigned int InsertBinaryValue(_DICOMELEMENT *element, const void *buffer, uint32_t offset, uint32_t count);
     /* Drops the parsed values; the bytes stay. */
     void FreeValue(_DICOMELEMENT *element);
+
+    /* Typed values. A value is parsed on its first typed read or count and
+       served from the element's cache until it changes or FreeValue drops
+       it. Each access kind takes the VRs of its type (DICOM_VALUE_...):
+       char OB SQ UN; short OW SS US; long AT IS SL UL OL; float FL OF;
+       double DS FD OD; string AE CS LO LT PN SH ST UI UT UC UR; age AS;
+       date DA; time TM; date-time DT. Binary values come in native byte
+       order whatever the set's order; an AT value is group * 65536 +
+       element. Strings come without the spaces at their start and end, and
+       without the NULs at their end.
+
+       Number of values (parsing if needed); 0 for null, a value that does
+       not parse, or undefined length. */
+    uint32_t GetCountValue(_DICOMELEMENT *element);
+    /* Values index .. index + count - 1 (count 0xFFFFFFFF: up to the last)
+       inside the cache; null for a VR outside the kind, a range outside the
+       values or a value that does not parse. GetStringValue points at the
+       index-th NUL-terminated value, the others follow it. GetDateValue and
+       GetTimeValue are null for an unset value at index (an empty one or a
+       range; for a range the debug callback, if any, gets code 256): read
+       ranges with the range getters. Valid until the value changes or is
+       freed. */
+    char *GetCharValue(_DICOMELEMENT *element, uint32_t index, uint32_t count);
+    short *GetShortValue(_DICOMELEMENT *element, uint32_t index, uint32_t count);
+    int32_t *GetLongValue(_DICOMELEMENT *element, uint32_t index, uint32_t count);
+    float *GetFloatValue(_DICOMELEMENT *element, uint32_t index, uint32_t count);
+    double *GetDoubleValue(_DICOMELEMENT *element, uint32_t index, uint32_t count);
+    char *GetStringValue(_DICOMELEMENT *element, uint32_t index, uint32_t count);
+    _VALUEAGE *GetAgeValue(_DICOMELEMENT *element, uint32_t index, uint32_t count);
+    _VALUEDATE *GetDateValue(_DICOMELEMENT *element, uint32_t index, uint32_t count);
+    _VALUETIME *GetTimeValue(_DICOMELEMENT *element, uint32_t index, uint32_t count);
+    _VALUEDATETIME *GetDateTimeValue(_DICOMELEMENT *element, uint32_t index, uint32_t count);
+
+    /* Replace the whole value by count values (SetStringValue: count
+       NUL-terminated strings laid one after another, joined with
+       backslashes). IS and DS are written as decimal text (a DS in at most
+       16 characters), dates and times as PS3.5 text; a value of odd length
+       gets its VR's pad byte (a space, NUL for UI and binary VRs), which the
+       getters strip again. Non-zero on success; 0 for a VR outside the kind,
+       a value its VR cannot hold, or a failed write. */
+    unsigned int SetCharValue(_DICOMELEMENT *element, const char *values, uint32_t count);
+    unsigned int SetShortValue(_DICOMELEMENT *element, const short *values, uint32_t count);
+    unsigned int SetLongValue(_DICOMELEMENT *element, const int32_t *values, uint32_t count);
+    unsigned int SetFloatValue(_DICOMELEMENT *element, const float *values, uint32_t count);
+    unsigned int SetDoubleValue(_DICOMELEMENT *element, const double *values, uint32_t count);
+    unsigned int SetStringValue(_DICOMELEMENT *element, const char *values, uint32_t count);
+    unsigned int SetAgeValue(_DICOMELEMENT *element, const _VALUEAGE *values, uint32_t count);
+    unsigned int SetDateValue(_DICOMELEMENT *element, const _VALUEDATE *values, uint32_t count);
+    unsigned int SetTimeValue(_DICOMELEMENT *element, const _VALUETIME *values, uint32_t count);
+    unsigned int SetDateTimeValue(_DICOMELEMENT *element, const _VALUEDATETIME *values, uint32_t count);
+
+    /* The range at index of a DA, TM or DT value (PS3.4 C.2.2.2.5). 0 on
+       success; DICOM_RESULT_BAD_PARAMETER for a null range, a VR of another
+       kind, an index past the last value (the range is then left as it
+       was), undefined length or a foreign element; DICOM_RESULT_BAD_VALUE,
+       DICOM_RESULT_READ_FAILED, DICOM_RESULT_NO_MEMORY. */
+    unsigned short GetDateRangeValue(_DICOMELEMENT *element, uint32_t index, _VALUEDATERANGE *range);
+    unsigned short GetTimeRangeValue(_DICOMELEMENT *element, uint32_t index, _VALUETIMERANGE *range);
+    unsigned short GetDateTimeRangeValue(_DICOMELEMENT *element, uint32_t index, _VALUEDATETIMERANGE *range);
+    unsigned int SetDateRangeValue(_DICOMELEMENT *element, const _VALUEDATERANGE *ranges, uint32_t count);
+    unsigned int SetTimeRangeValue(_DICOMELEMENT *element, const _VALUETIMERANGE *ranges, uint32_t count);
+    unsigned int SetDateTimeRangeValue(_DICOMELEMENT *element, const _VALUEDATETIMERANGE *ranges, uint32_t count);
+
+    /* IS values index .. index + count - 1 as 64-bit integers. 0 on
+       success; DICOM_RESULT_BAD_PARAMETER unless the element is IS, out is
+       given and the range lies inside the values; DICOM_RESULT_BAD_VALUE
+       for a value that is no integer of 64 bits or a failed read. */
+    uint32_t GetLong64Value(_DICOMELEMENT *element, int64_t *out, uint32_t index, uint32_t count);
+
+    /* Finds the element with the tag (no element: at the top level; else at
+       the element's level, then at each enclosing level up to the top) and
+       delivers its values from index converted to type (DICOM_VALUE_CHAR ..
+       DICOM_VALUE_DOUBLE: 8, 16 and 32-bit integers, float, double). IS and
+       DS values are the numbers of their text; binary values are read unit
+       by unit in their VR's type, AT as group * 65536 + element; the other
+       string and text VRs deliver their characters, without the padding at
+       their end. Integers convert to narrower integers by truncation, reals
+       to integers toward zero, saturated at the type's limits (NaN is 0).
+       Returns the number of values delivered (at most count, 0xFFFFFFFF: all
+       from index); 0 for a missing element, an empty value, undefined
+       length, an index past the last value, or a type outside 0 to 4. */
+    uint32_t FindGetValue(_DICOMELEMENT *element, uint32_t tag, void *out, uint32_t index, uint32_t count,
+                          short type);
+    /* Finds the element with the tag at the element's level (no element:
+       the top level), inserting it with the tag dictionary's VR (UN for a
+       tag it does not know) when missing, and replaces its value by count
+       values of type converted to the VR: binary VRs unit by unit as above,
+       IS and DS as decimal text joined with backslashes, other string and
+       text VRs as count characters; odd lengths are padded. count 0 leaves
+       the value as it is. Returns the element; null on failure, when an
+       element inserted here is removed again. */
+    _DICOMELEMENT *FindSetValue(_DICOMELEMENT *element, uint32_t tag, const void *values, uint32_t count,
+                                short type);
+
+    /* Directory record keys: the items of the top-level Directory Record
+       Sequence (0004,1220) that carry a key number, linked by (0004,1200)
+       and (0004,1202) at the top level and (0004,1400) Next and (0004,1420)
+       Lower-Level in each record. An element inside a key stands for that
+       key. Links are followed only where they form a tree: a link to a
+       missing key, or one that would lead back into keys already reached
+       (a cycle), reads as none.
+
+       Appends a key under parent (null: at the root level) and links it in
+       as the last of its level. The record type is that of the level's
+       first key if it has one, else type. With addModule non-zero the IOD
+       dictionary's key module of the type (PATIENT, STUDY, SERIES, IMAGE,
+       ...) adds its elements, with an item under each sequence that has
+       entries of its own. Null on failure. */
+    _DICOMELEMENT *InsertKey(_DICOMELEMENT *parent, const char *type, unsigned int addModule);
+    /* Deletes the key with all keys below it and links its neighbours. */
+    void DeleteKey(_DICOMELEMENT *key);
+    _DICOMELEMENT *GetRootKey(_DICOMELEMENT *key);
+    _DICOMELEMENT *GetParentKey(_DICOMELEMENT *key);
+    _DICOMELEMENT *GetChildKey(_DICOMELEMENT *key);
+    /* level non-zero: first, last, previous or next key of the key's level
+       (null key: the root level); level zero: the same in depth-first order
+       of the whole key tree. */
+    _DICOMELEMENT *GetFirstKey(_DICOMELEMENT *key, unsigned int level);
+    _DICOMELEMENT *GetLastKey(_DICOMELEMENT *key, unsigned int level);
+    _DICOMELEMENT *GetPrevKey(_DICOMELEMENT *key, unsigned int level);
+    _DICOMELEMENT *GetNextKey(_DICOMELEMENT *key, unsigned int level);
+    /* The first (last) key from GetFirstKey (GetLastKey) whose record type
+       is type; the next (previous) key of the same record type. */
+    _DICOMELEMENT *FindFirstKey(_DICOMELEMENT *key, const char *type, unsigned int level);
+    _DICOMELEMENT *FindLastKey(_DICOMELEMENT *key, const char *type, unsigned int level);
+    _DICOMELEMENT *FindNextKey(_DICOMELEMENT *key, unsigned int level);
+    _DICOMELEMENT *FindPrevKey(_DICOMELEMENT *key, unsigned int level);
+    /* The key's record type (0004,1430) without its padding, or null; valid
+       until that value changes. */
+    char *GetValueKey(_DICOMELEMENT *key);
 
     /* Writes the set as a Part 10 stream (DICOM_DS_META_INFORMATION) or a
        bare data set (DICOM_DS_BARE), little or big endian, implicit or

@@ -169,6 +169,30 @@ int main(void) {
         V_DicomFreeDS(NULL);
     }
 
+    {
+        /* Typed values and directory keys through the C functions. */
+        VDicomDS *ds = V_DicomCreateDS(NULL);
+        _DICOMELEMENT *rows;
+        _DICOMELEMENT *patient;
+        _DICOMELEMENT *study;
+        const short value = 512;
+        int32_t got = 0;
+        CHECK(ds != NULL);
+        rows = V_DicomFindSetValue(ds, NULL, DICOM_TAG(0x0028, 0x0010), &value, 1, DICOM_VALUE_SHORT);
+        CHECK(rows != NULL && rows->vr == DICOM_VR_CODE('U', 'S'));
+        CHECK(V_DicomGetCountValue(ds, rows) == 1 && *V_DicomGetShortValue(ds, rows, 0, 1) == 512);
+        CHECK(V_DicomGetStringValue(ds, rows, 0, 1) == NULL);
+        CHECK(V_DicomFindGetValue(ds, NULL, DICOM_TAG(0x0028, 0x0010), &got, 0, 1, DICOM_VALUE_LONG) == 1 &&
+              got == 512);
+        patient = V_DicomInsertKey(ds, NULL, "PATIENT", 0);
+        study = V_DicomInsertKey(ds, patient, "STUDY", 0);
+        CHECK(patient != NULL && study != NULL && V_DicomGetParentKey(ds, study) == patient);
+        CHECK(V_DicomGetNextKey(ds, patient, 0) == study && strcmp(V_DicomGetValueKey(ds, study), "STUDY") == 0);
+        V_DicomDeleteKey(ds, patient);
+        CHECK(V_DicomGetFirstKey(ds, NULL, 0) == NULL);
+        V_DicomFreeDS(ds);
+    }
+
     check_network();
 
     if (failures) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "dataset/value_codec.h"
 #include "dataset/value_storage.h"
 #include "foundation/alloc.h"
 #include "support.h"
@@ -331,9 +332,9 @@ TEST_F(ValueFixture, OverwriteOfAFreshElementAppends) {
 
 TEST_F(ValueFixture, ChangesDropTheParsedValues) {
     _DICOMELEMENT *e = FromTemporary(0x00091010, Pattern(4));
+    // A cache block of the value codec, as the typed getters make it.
     auto parse = [&] {
-        e->values = vdicom::Allocate(1, 16);
-        e->valueCount = 2;
+        ASSERT_EQ(ParseValue(kOB, "xy", 2, &e->values, &e->valueCount), DICOM_RESULT_SUCCESS);
     };
     parse();
     m_ds.FreeValue(e);

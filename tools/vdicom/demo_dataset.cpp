@@ -1,5 +1,6 @@
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "command.h"
 #include "vdicom/dataset.h"
@@ -27,6 +28,35 @@ void Print(VDicomDS *ds) {
     }
 }
 
+// A date, a decimal string and a multi-valued code string set as typed
+// values and read back from their stored text.
+bool TypedValues(VDicomDS *ds) {
+    const _VALUEDATE date = {2005, 12, 8};
+    const double window[] = {40.5, 1.0 / 3};
+    const char kinds[] = "ORIGINAL\0PRIMARY\0AXIAL";
+    _DICOMELEMENT *studyDate = V_DicomInsertElement(ds, nullptr, 0, DICOM_TAG(0x0008, 0x0020), 0, 0, 0);
+    _DICOMELEMENT *center = V_DicomInsertElement(ds, nullptr, 0, DICOM_TAG(0x0028, 0x1050), 0, 0, 0);
+    _DICOMELEMENT *imageType = V_DicomInsertElement(ds, nullptr, 0, DICOM_TAG(0x0008, 0x0008), 0, 0, 0);
+    if (!V_DicomSetDateValue(ds, studyDate, &date, 1) || !V_DicomSetDoubleValue(ds, center, window, 2) ||
+        !V_DicomSetStringValue(ds, imageType, kinds, 3))
+        return false;
+    std::printf("typed values as stored:\n");
+    for (_DICOMELEMENT *e : {studyDate, center, imageType}) {
+        char text[65] = {};
+        V_DicomGetBinaryValue(ds, e, text, e->length < 64 ? e->length : 64);
+        std::printf("  (%04X,%04X) \"%s\" (%u bytes)\n", static_cast<unsigned>(e->tag >> 16),
+                    static_cast<unsigned>(e->tag & 0xFFFF), text, static_cast<unsigned>(e->length));
+    }
+    const _VALUEDATE *d = V_DicomGetDateValue(ds, studyDate, 0, 1);
+    const double *c = V_DicomGetDoubleValue(ds, center, 0, 2);
+    const uint32_t count = V_DicomGetCountValue(ds, imageType);
+    const char *third = V_DicomGetStringValue(ds, imageType, 2, 1);
+    if (!d || !c || !third) return false;
+    std::printf("read back: date %04u-%02u-%02u, window centres %g and %.14f, %u image types, the third %s\n",
+                d->year, d->month, d->day, c[0], c[1], static_cast<unsigned>(count), third);
+    return d->year == 2005 && d->day == 8 && c[0] == 40.5 && count == 3 && std::strcmp(third, "AXIAL") == 0;
+}
+
 int Run() {
     VDicomDS *ds = V_DicomCreateDS(nullptr);
     if (!ds) return 1;
@@ -50,6 +80,7 @@ int Run() {
     char back[16] = {};
     ok = ok && V_DicomGetBinaryValue(ds, name, back, sizeof back - 1) && std::strcmp(back, "Doe^Jane") == 0;
     std::printf("read back (0010,0010): \"%s\"\n", back);
+    ok = ok && TypedValues(ds);
     _DICOMELEMENT *second = V_DicomFindLastElement(ds, nullptr, DICOM_TAG(0xFFFE, 0xE000), 0);
     std::printf("deleting the second item returns %s\n",
                 V_DicomDeleteElement(ds, second) == V_DicomGetChildElement(ds, sequence, 1) ? "the first item" : "?");
