@@ -307,6 +307,30 @@ TEST(WriterDirectory, OffsetsAreOutputPositionsOfTheItems) {
     }
 }
 
+TEST(WriterDirectory, KeysMadeByInsertKeyLinkToTheirItems) {
+    VDicomDS ds;
+    _DICOMELEMENT *patient = ds.InsertKey(nullptr, "PATIENT", 0);
+    ds.InsertKey(nullptr, "PATIENT", 0);
+    _DICOMELEMENT *study = ds.InsertKey(patient, "STUDY", 0);
+    ASSERT_TRUE(patient && study);
+    Bytes out = Save(ds, DICOM_DS_META_INFORMATION | kEL | DICOM_DS_DEFINED_SEQUENCE_LENGTHS);
+    std::vector<size_t> items = ItemPositions(out, 132);
+    ASSERT_EQ(items.size(), 3u);
+    // (0004,1200) first record, (0004,1202) last root record.
+    size_t at = 132 + 12 + 28;
+    EXPECT_EQ(Le32(out, at + 8), items[0]);
+    EXPECT_EQ(Le32(out, at + 20), items[1]);
+    // In the first record: (0004,1400) is the second patient, (0004,1420)
+    // the study (PS3.3 F.3.2.1). Found by their tags inside the item.
+    auto link = [&](size_t item, uint16_t element) -> uint32_t {
+        for (size_t i = item + 8; i + 12 <= out.size(); i += 2)
+            if (Le16(out, i) == 0x0004 && Le16(out, i + 2) == element && out[i + 4] == 'U') return Le32(out, i + 8);
+        return 0xFFFFFFFF;
+    };
+    EXPECT_EQ(link(items[0], 0x1400), items[1]);
+    EXPECT_EQ(link(items[0], 0x1420), items[2]);
+}
+
 TEST(WriterDirectory, LinkToAMissingRecordFails) {
     Directory dir;
     dir.next->offset = 1234;
