@@ -199,6 +199,7 @@ _DICOMELEMENT *VDicomDS::InsertElement(_DICOMELEMENT *neighbour, unsigned int ch
     node->file = &m_tempFile;
     node->position = DICOM_NO_POSITION;
     node->length = 0;
+    node->headerLength = kNotRead;
     element->segmentCount = 1;
     return element;
 }

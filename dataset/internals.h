@@ -25,7 +25,12 @@ struct ElementNode {
     VDicomFile *file;
     uint32_t position;
     uint32_t length;
+    // The value length its header stated when the element was read (for a
+    // sequence or item of defined length, which the tree keeps as
+    // undefined); kNotRead for elements made otherwise.
+    uint32_t headerLength;
 };
+constexpr uint32_t kNotRead = 0xFFFFFFFEu;
 
 inline ElementNode *NodeOf(_DICOMELEMENT *element) { return reinterpret_cast<ElementNode *>(element); }
 inline _DICOMELEMENT *AsElement(_DICOMLINK *link) { return reinterpret_cast<_DICOMELEMENT *>(link); }

@@ -6,11 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 
 #include "dataset/internals.h"
+#include "dataset/transfer_syntax.h"
 #include "dataset/value_storage.h"
 #include "dataset/writer.h"
 #include "foundation/file_ops_table.h"
@@ -20,12 +22,6 @@
 namespace vdicom::detail {
 namespace {
 
-constexpr uint32_t kTransferSyntaxTag = 0x00020010u;
-constexpr char kImplicitLittle[] = "1.2.840.10008.1.2";
-constexpr char kExplicitLittle[] = "1.2.840.10008.1.2.1";
-constexpr char kExplicitBig[] = "1.2.840.10008.1.2.2";
-constexpr char kDeflatedLittle[] = "1.2.840.10008.1.2.1.99";
-constexpr char kRle[] = "1.2.840.10008.1.2.5";
 // JPEG, JPEG-LS, JPEG 2000, MPEG, HTJ2K and the syntaxes still to come in
 // this branch all encapsulate their pixel data (PS3.5 A.4, 10).
 constexpr char kEncapsulatedFamily[] = "1.2.840.10008.1.2.4.";
@@ -40,29 +36,23 @@ struct SyntaxOfSet {
     bool deflated = false;
 };
 
-// The transfer syntax UID of the set, without its padding; empty when there
-// is none or it is too long to be a UID (PS3.5 9.1: at most 64 characters).
-void ReadUid(VDicomDS &ds, _DICOMELEMENT *element, char *uid, size_t size) {
-    uid[0] = '\0';
-    if (!element || element->length == DICOM_UNDEFINED_LENGTH || element->length == 0) return;
-    if (element->length >= size) return;
-    if (!ReadValue(ds, element, uid, 0, element->length)) return;
-    size_t end = element->length;
-    uid[end] = '\0';
-    while (end && (uid[end - 1] == ' ' || uid[end - 1] == '\0')) uid[--end] = '\0';
-    size_t start = 0;
-    while (uid[start] == ' ') ++start;
-    if (start) std::memmove(uid, uid + start, end - start + 1);
-}
-
 SyntaxOfSet InspectSyntax(VDicomDS &ds) {
     SyntaxOfSet syntax;
     syntax.element = ds.FindFirstElement(nullptr, kTransferSyntaxTag, 1);
-    char uid[80];
-    ReadUid(ds, syntax.element, uid, sizeof uid);
-    syntax.deflated = std::strcmp(uid, kDeflatedLittle) == 0;
-    syntax.encapsulated = std::strcmp(uid, kRle) == 0 ||
-                          std::strncmp(uid, kEncapsulatedFamily, sizeof kEncapsulatedFamily - 1) == 0;
+    char uid[kMaxUIDLength + 1] = {};
+    uint32_t length = 0;
+    // A value longer than any UID is no transfer syntax (PS3.5 9.1).
+    if (syntax.element && syntax.element->length != DICOM_UNDEFINED_LENGTH &&
+        syntax.element->length <= kMaxUIDLength + 2 && syntax.element->length > 0) {
+        length = std::min<uint32_t>(syntax.element->length, kMaxUIDLength);
+        if (!ReadValue(ds, syntax.element, uid, 0, length)) length = 0;
+    }
+    if (length) {
+        const TransferSyntax known = MapTransferSyntax(uid, length);
+        syntax.deflated = known.deflated;
+        syntax.encapsulated = known.compression != kCompressionNone ||
+                              std::strncmp(uid, kEncapsulatedFamily, sizeof kEncapsulatedFamily - 1) == 0;
+    }
     // Fragments of compressed frames cannot be re-encoded byte by byte,
     // whatever the set's transfer syntax claims.
     _DICOMELEMENT *pixels = ds.FindFirstElement(nullptr, kPixelDataTag, 1);
@@ -97,7 +87,9 @@ uint16_t MakePlan(VDicomDS &ds, unsigned short flags, WritePlan *plan, unsigned 
     plan->storedBigEndian = (own & DICOM_DS_BIG_ENDIAN) != 0;
     if (keepSyntax || plan->skipGroup0002) return DICOM_RESULT_SUCCESS;
 
-    const char *uid = plan->implicitVR ? kImplicitLittle : plan->bigEndian ? kExplicitBig : kExplicitLittle;
+    const char *uid = UIDOfTransferSyntax(plan->implicitVR ? kImplicitLittle : plan->bigEndian ? kExplicitBig
+                                                                                              : kExplicitLittle,
+                                          kCompressionNone);
     uint32_t length = static_cast<uint32_t>(std::strlen(uid));
     std::memcpy(uidBytes, uid, length);
     if (length & 1) uidBytes[length++] = '\0';  // UI pads with NUL (PS3.5 9.1)

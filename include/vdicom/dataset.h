@@ -198,6 +198,14 @@ VDICOM_API _DICOMELEMENT *V_DicomFindNextKey(VDicomDS *ds, _DICOMELEMENT *key, u
 VDICOM_API _DICOMELEMENT *V_DicomFindPrevKey(VDicomDS *ds, _DICOMELEMENT *key, unsigned int level);
 VDICOM_API char *V_DicomGetValueKey(VDicomDS *ds, _DICOMELEMENT *key);
 
+VDICOM_API unsigned short V_DicomLoadDS(VDicomDS *ds, const char *fileName, unsigned short flags);
+VDICOM_API unsigned short V_DicomLoadDSMemory(VDicomDS *ds, unsigned char *buffer, uint32_t size,
+                                              unsigned short flags);
+VDICOM_API void V_DicomGetPreamble(VDicomDS *ds, char *buffer, unsigned short length);
+VDICOM_API void V_DicomSetPreamble(VDicomDS *ds, const char *buffer, unsigned short length);
+VDICOM_API uint32_t V_DicomGetHeaderLength(VDicomDS *ds, _DICOMELEMENT *element);
+VDICOM_API void V_DicomGetInfoDS(VDicomDS *ds, uint32_t *classCode, unsigned short *flags);
+
 /* Writes the set to a file, which is replaced only once the new content is
    complete (DICOM_RESULT_OPEN_FAILED when it cannot be created). */
 VDICOM_API unsigned short V_DicomSaveDS(VDicomDS *ds, const char *fileName, unsigned short flags);
@@ -415,6 +423,39 @@ public:
     /* The key's record type (0004,1430) without its padding, or null; valid
        until that value changes. */
     char *GetValueKey(_DICOMELEMENT *key);
+
+    /* Reading a Part 10 file or a bare data set. flags: the encoding bits
+       (DICOM_DS_META_INFORMATION .. DICOM_DS_EXPLICIT_VR) narrow what is
+       tried, DICOM_DS_VALUES_COPIED copies every value into the temporary
+       file and closes the input, DICOM_DS_KEEP_PIXEL_DATA sets that flag,
+       DICOM_DS_RECORD_OFFSETS records each header's offset. Values stay in
+       the input until used: a memory buffer must outlive the set unless
+       the values were copied. A failed load leaves the set empty. */
+    unsigned short LoadDS(const char *fileName, unsigned short flags);
+    unsigned short LoadDSMemory(unsigned char *buffer, uint32_t size, unsigned short flags);
+    /* Reads from an open stream, which becomes the set's input; with
+       demandPixelData non-zero only a set holding Pixel Data is accepted.
+       Odd-length values are not repaired here (the two loads above do). */
+    unsigned short LoadDS(VDicomFile *stream, unsigned short flags, unsigned int demandPixelData);
+    /* The first min(length, 128) bytes of the preamble. */
+    void GetPreamble(char *buffer, unsigned short length);
+    void SetPreamble(const char *buffer, unsigned short length);
+    /* The encoding flags (0x0014, 0x0024 or 0x0028) and compression code
+       (0 none, 1 RLE, 2 JPEG lossless, 3 JPEG lossy, 4 and 5 JPEG-LS, 6 and
+       7 JPEG 2000, 8 MPEG2) of a transfer syntax UID, or of the set's own
+       (0002,0010) when uid is null; 0 when there is none (implicit little
+       endian is reported). */
+    unsigned int GetTS(unsigned short *encoding, unsigned short *compression, const char *uid = nullptr);
+    /* Writes (0002,0010) for an encoding and compression code; 0 for a code
+       above 7. */
+    unsigned int SetTS(unsigned short encoding, unsigned short compression);
+    /* The value length the element's header stated when it was read
+       (DICOM_UNDEFINED_LENGTH for a sequence or item of undefined length);
+       for an element that was not read, its length. */
+    uint32_t GetHeaderLength(_DICOMELEMENT *element);
+    /* The set's IOD class (DICOM_CLASS_NONE if none) and its flags word;
+       either pointer may be null. */
+    void GetInfoDS(uint32_t *classCode, unsigned short *flags);
 
     /* Writes the set as a Part 10 stream (DICOM_DS_META_INFORMATION) or a
        bare data set (DICOM_DS_BARE), little or big endian, implicit or

@@ -193,6 +193,27 @@ int main(void) {
         V_DicomFreeDS(ds);
     }
 
+    {
+        /* Reading a bare implicit VR little endian set from memory. */
+        static unsigned char bytes[] = {0x10, 0x00, 0x10, 0x00, 0x04, 0x00, 0x00, 0x00, 'D', 'o', 'e', ' '};
+        VDicomDS *ds = V_DicomCreateDS(NULL);
+        char preamble[4] = {1, 2, 3, 4};
+        unsigned short flags = 0;
+        _DICOMELEMENT *name;
+        CHECK(ds != NULL);
+        CHECK(V_DicomLoadDS(ds, "/nonexistent/file.dcm", 0) == DICOM_RESULT_OPEN_FAILED);
+        CHECK(V_DicomLoadDSMemory(ds, bytes, sizeof bytes, 0) == DICOM_RESULT_SUCCESS);
+        V_DicomGetInfoDS(ds, NULL, &flags);
+        CHECK(flags == (DICOM_DS_BARE | DICOM_DS_LITTLE_ENDIAN | DICOM_DS_IMPLICIT_VR));
+        name = V_DicomFindFirstElement(ds, NULL, DICOM_TAG(0x0010, 0x0010), 1);
+        CHECK(name != NULL && V_DicomGetHeaderLength(ds, name) == 4);
+        V_DicomSetPreamble(ds, preamble, 4);
+        memset(preamble, 0, sizeof preamble);
+        V_DicomGetPreamble(ds, preamble, 4);
+        CHECK(preamble[3] == 4);
+        V_DicomFreeDS(ds);
+    }
+
     check_network();
 
     if (failures) {

@@ -1,0 +1,62 @@
+#include "element_view.h"
+
+namespace tool {
+
+bool IsFragment(VDicomDS *ds, _DICOMELEMENT *e) {
+    if (e->tag != kItemTag) return false;
+    _DICOMELEMENT *parent = V_DicomGetParentElement(ds, e);
+    return parent && (parent->tag == kPixelDataTag || parent->vr == VRCode('O', 'B') || parent->vr == VRCode('O', 'W'));
+}
+
+bool IsBinaryVR(unsigned short vr) {
+    switch (vr) {
+        case DICOM_VR_CODE('O', 'B'): case DICOM_VR_CODE('O', 'D'): case DICOM_VR_CODE('O', 'F'):
+        case DICOM_VR_CODE('O', 'L'): case DICOM_VR_CODE('O', 'V'): case DICOM_VR_CODE('O', 'W'):
+        case DICOM_VR_CODE('U', 'N'):
+            return true;
+        case DICOM_VR_CODE('A', 'E'): case DICOM_VR_CODE('A', 'S'): case DICOM_VR_CODE('A', 'T'):
+        case DICOM_VR_CODE('C', 'S'): case DICOM_VR_CODE('D', 'A'): case DICOM_VR_CODE('D', 'S'):
+        case DICOM_VR_CODE('D', 'T'): case DICOM_VR_CODE('F', 'L'): case DICOM_VR_CODE('F', 'D'):
+        case DICOM_VR_CODE('I', 'S'): case DICOM_VR_CODE('L', 'O'): case DICOM_VR_CODE('L', 'T'):
+        case DICOM_VR_CODE('P', 'N'): case DICOM_VR_CODE('S', 'H'): case DICOM_VR_CODE('S', 'L'):
+        case DICOM_VR_CODE('S', 'Q'): case DICOM_VR_CODE('S', 'S'): case DICOM_VR_CODE('S', 'T'):
+        case DICOM_VR_CODE('S', 'V'): case DICOM_VR_CODE('T', 'M'): case DICOM_VR_CODE('U', 'C'):
+        case DICOM_VR_CODE('U', 'I'): case DICOM_VR_CODE('U', 'L'): case DICOM_VR_CODE('U', 'R'):
+        case DICOM_VR_CODE('U', 'S'): case DICOM_VR_CODE('U', 'T'): case DICOM_VR_CODE('U', 'V'):
+            return false;
+        default:
+            // A VR the table does not know carries bytes of no known form.
+            return !V_DicomFindVR(vr);
+    }
+}
+
+bool IsMultiValuedText(unsigned short vr) {
+    switch (vr) {
+        case DICOM_VR_CODE('L', 'T'): case DICOM_VR_CODE('S', 'T'): case DICOM_VR_CODE('U', 'T'):
+        case DICOM_VR_CODE('U', 'R'):
+            return false;
+        default:
+            return true;
+    }
+}
+
+std::string ValueBytes(VDicomDS *ds, _DICOMELEMENT *e, uint32_t count) {
+    if (HoldsChildren(e)) return {};
+    if (count > e->length) count = e->length;
+    std::string bytes(count, '\0');
+    if (count && !V_DicomGetBinaryValue(ds, e, bytes.data(), count)) return {};
+    return bytes;
+}
+
+const char *TagName(uint32_t tag) {
+    const _DICOMTAG *entry = V_DicomFindTag(tag);
+    return entry && entry->name ? entry->name : "";
+}
+
+uint32_t ChildCount(VDicomDS *ds, _DICOMELEMENT *e) {
+    uint32_t n = 0;
+    for (_DICOMELEMENT *c = V_DicomGetChildElement(ds, e, 1); c; c = V_DicomGetNextElement(ds, c, 1, 1)) ++n;
+    return n;
+}
+
+}  // namespace tool

@@ -1,0 +1,30 @@
+// Loading a file for the commands that read one: a data set that is freed
+// with the object, and the failure message they all print.
+#pragma once
+
+#include "vdicom/dataset.h"
+
+namespace tool {
+
+class LoadedFile {
+public:
+    LoadedFile() : m_ds(V_DicomCreateDS(nullptr)) {}
+    ~LoadedFile();
+    LoadedFile(const LoadedFile &) = delete;
+    LoadedFile &operator=(const LoadedFile &) = delete;
+
+    // Loads path; on failure prints "vdicom COMMAND: PATH: CODE NAME" on
+    // stderr and returns false. mapped: map the file into memory and load
+    // the mapping, for commands that read many values: each value is then
+    // a copy from memory instead of two system calls, and pages that hold
+    // no value read (the pixel data) are never touched.
+    bool Load(const char *command, const char *path, bool mapped = false);
+    VDicomDS *ds() const { return m_ds; }
+
+private:
+    VDicomDS *m_ds;
+    void *m_map = nullptr;
+    size_t m_mapSize = 0;
+};
+
+}  // namespace tool
