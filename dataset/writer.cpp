@@ -244,7 +244,10 @@ public:
             Put("DICM", 4);
         }
         _DICOMLINK *first = DataSetAccess::Tree(m_ds).GetFirst(nullptr, 1);
-        if (m_result == DICOM_RESULT_SUCCESS) Level(first, true);
+        // PS3.10 7.1: the meta group comes right after the preamble, also in
+        // a set that holds groups 0000 or 0001, which sort before it.
+        if (m_result == DICOM_RESULT_SUCCESS) Level(first, Pass::Meta);
+        if (m_result == DICOM_RESULT_SUCCESS) Level(first, Pass::Body);
         // A body without elements is still an (empty) deflate stream.
         if (m_result == DICOM_RESULT_SUCCESS && m_plan.deflate && !m_deflating) StartDeflate();
         return m_result;
@@ -321,7 +324,12 @@ private:
 
     // ---- the walk -----------------------------------------------------------
 
-    bool Level(_DICOMLINK *first, bool top) {
+    // Which elements of a level a walk writes: the top level goes in two
+    // walks, group 0002 and then the rest.
+    enum class Pass { Meta, Body, All };
+
+    bool Level(_DICOMLINK *first, Pass pass) {
+        const bool top = pass != Pass::All;
         const Mode body{m_plan.bigEndian, m_plan.implicitVR};
         const Mode fileMeta{false, false};
         bool haveGroup = false;
@@ -333,7 +341,7 @@ private:
             _DICOMELEMENT *element = AsElement(link);
             const uint16_t g = static_cast<uint16_t>(element->tag >> 16);
             const bool inMeta = top && g == 0x0002;
-            if (inMeta && m_plan.skipGroup0002) continue;
+            if (inMeta ? pass == Pass::Body || m_plan.skipGroup0002 : pass == Pass::Meta) continue;
             const bool newGroup = element->tag != kItemTag && (!haveGroup || g != group);
             // The deflated part starts with the first element after the meta group.
             const bool startDeflate = top && m_plan.deflate && !inMeta && !m_deflating;
@@ -346,7 +354,11 @@ private:
             if (newGroup) {
                 haveGroup = true;
                 group = g;
-                if (m_plan.groupLengths || (inMeta && m_plan.metaGroupLength)) {
+                // PS3.5 7.1: groups 0001, 0003, 0005, 0007 and FFFF are not
+                // allowed; elements of them that a set was read with are
+                // written back, but no length is made up for such a group.
+                const bool legal = !(g <= 7 && (g & 1)) && g != 0xFFFF;
+                if ((m_plan.groupLengths && legal) || (inMeta && m_plan.metaGroupLength)) {
                     if (!TakeSlot(&groupSlot)) return false;
                     unsigned char value[4];
                     Store32(value, SlotValue(groupSlot), mode.big);
@@ -374,16 +386,25 @@ private:
         const bool encapsulated = element->tag == kPixelDataTag;
         const _DICOMLINK *parent = element->link.pParent;
         const bool fragment = parent && AsElement(const_cast<_DICOMLINK *>(parent))->tag == kPixelDataTag;
-        const bool defined = fragment || (m_plan.definedLengths && !encapsulated);
+        // In implicit VR only undefined length tells a reader that a
+        // sequence its dictionary does not know (a private one) is one
+        // (PS3.5 7.5, 6.2.2), so such a sequence keeps it.
+        const bool recognisable = !mode.implicit || element->tag == kItemTag || KnownSequence(element->tag);
+        const bool defined = fragment || (m_plan.definedLengths && !encapsulated && recognisable);
         uint32_t slot = 0;
         if (defined && !TakeSlot(&slot)) return false;
         const unsigned short vr = encapsulated ? DICOM_VR_CODE('O', 'B') : DICOM_VR_CODE('S', 'Q');
         if (!Header(element->tag, vr, defined ? SlotValue(slot) : kUndefined, mode)) return false;
         const uint64_t start = m_out.Position();
-        if (!Level(element->link.pFirstChild, false)) return false;
+        if (!Level(element->link.pFirstChild, Pass::All)) return false;
         if (defined) return CloseSlot(slot, start, 0xFFFFFFFEull);
         const uint32_t end = element->tag == kItemTag ? kItemDelimitationTag : kSequenceDelimitationTag;
         return Header(end, 0, 0, mode);
+    }
+
+    static bool KnownSequence(uint32_t tag) {
+        const _DICOMTAG *entry = VDicomTag::Find(tag);
+        return entry && entry->vr == DICOM_VR_CODE('S', 'Q');
     }
 
     bool Value(_DICOMELEMENT *element, Mode mode) {

@@ -127,6 +127,15 @@ TEST(WriterBytes, SequenceLengthsDefinedAndUndefined) {
                                B({0xFE, 0xFF, 0x00, 0xE0, 0, 0, 0, 0})});
     EXPECT_EQ(Save(ds, kBare | kEL), undefined);
     EXPECT_EQ(Save(ds, kBare | kEL | DICOM_DS_DEFINED_SEQUENCE_LENGTHS), defined);
+    // A private sequence in implicit VR keeps undefined length: nothing
+    // else would tell a reader that it is one.
+    VDicomDS priv;
+    Item(priv, Sequence(priv, nullptr, 0x00091010));
+    const Bytes undefinedPrivate = B({9, 0, 0x10, 0x10, 0xFF, 0xFF, 0xFF, 0xFF, 0xFE, 0xFF, 0x00, 0xE0, 0, 0, 0, 0,
+                                      0xFE, 0xFF, 0xDD, 0xE0, 0, 0, 0, 0});
+    EXPECT_EQ(Save(priv, kBare | kIL | DICOM_DS_DEFINED_SEQUENCE_LENGTHS), undefinedPrivate);
+    EXPECT_EQ(Save(priv, kBare | kEL | DICOM_DS_DEFINED_SEQUENCE_LENGTHS),
+              B({9, 0, 0x10, 0x10, 'S', 'Q', 0, 0, 8, 0, 0, 0, 0xFE, 0xFF, 0x00, 0xE0, 0, 0, 0, 0}));
     // An empty sequence with defined length is 0 long.
     VDicomDS empty;
     Sequence(empty, nullptr, 0x00081140);
@@ -186,6 +195,17 @@ TEST(WriterSyntax, ChosenEncodingIsWrittenWhileTheSetKeepsItsOwn) {
 
     // With 0x0100 group 0002 is left out and the set is not looked at.
     EXPECT_EQ(Save(ds, kBare | kIL), Cat({B({0x10, 0, 0x10, 0, 2, 0, 0, 0}), Text("AB")}));
+}
+
+TEST(WriterSyntax, MetaGroupComesFirstEvenBeforeLowerGroups) {
+    VDicomDS ds;
+    Set(ds, nullptr, 0x00010001, kLO, Text("AB"));  // not allowed in DICOM, but read from real files
+    Set(ds, nullptr, 0x00100010, kPN, Text("CD"));
+    Bytes out = Save(ds, DICOM_DS_META_INFORMATION | kIL);
+    const Bytes expected = Cat({B({2, 0, 0, 0, 'U', 'L', 4, 0, 26, 0, 0, 0}),
+                                B({2, 0, 0x10, 0, 'U', 'I', 18, 0}), Text("1.2.840.10008.1.2\0"s),
+                                B({1, 0, 1, 0, 2, 0, 0, 0}), Text("AB"), B({0x10, 0, 0x10, 0, 2, 0, 0, 0}), Text("CD")});
+    EXPECT_EQ(Bytes(out.begin() + 132, out.end()), expected);
 }
 
 TEST(WriterSyntax, EncapsulatedPixelDataStaysExplicitLittleEndian) {

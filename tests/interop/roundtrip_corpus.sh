@@ -4,14 +4,17 @@
 # endian, explicit VR little endian, explicit VR big endian and deflated,
 # with and without group lengths and defined lengths, and each output
 #   - is read by dcmdump with exit status 0 and nothing on stderr,
-#   - is read by pydicom and by `vdicom dump --json`, and both equal
-#     pydicom's reading of the original, value for value
-#     (support/pydicom_json.py normalises; the meta group is left out),
+#   - is read by pydicom and by `vdicom dump --json`, each equal to its own
+#     reading of the original, value for value (support/pydicom_json.py
+#     normalises, the meta group is left out; support/roundtrip_compare.py
+#     compares, leaving out what a re-encoding may change: VRs in implicit
+#     VR, directory offsets, which are compared as links between records),
 # so outputs with and without defined lengths describe the same tree.
 # Compressed pixel data is kept as it is, explicit VR little endian.
 # Then the group lengths of `--explicit --group-lengths` (with and without
 # --defined-lengths) are compared with what `dcmconv +te +g -e/+e` writes
-# for the same file, where both list the same elements.
+# for the same file (compressed ones: `dcmconv +g -e/+e`), where both list
+# the same elements.
 #
 #   roundtrip_corpus.sh TOOL [TESTS_DATA]
 #
@@ -62,11 +65,20 @@ fail() { failed=$((failed + 1)); echo "FAIL $*"; }
 
 # Convert everything first; the readers then run in one process each.
 : >"$work/ref.list"; : >"$work/out.list"; : >"$work/ours.list"
-outs=() labels=() sources=()
+outs=() labels=() sources=() encodings=()
 for i in "${!paths[@]}"; do
   in=$corpus/${paths[$i]}
   printf '%s\t%s\n' "$work/$i.ref" "$in" >>"$work/ref.list"
-  for enc in implicit explicit big-endian deflate; do
+  timeout -k 5 $limit dcmdump "$in" >/dev/null 2>"$work/$i.dcmdump"
+  if ! timeout -k 5 $limit "$tool" dump --json "$in" >"$work/$i.json" 2>/dev/null; then
+    fail "${paths[$i]}: dump --json of the original fails"
+  fi
+  printf '%s\t%s\n' "$work/$i.oref" "$work/$i.json" >>"$work/ours.list"
+  encs="implicit explicit big-endian deflate"
+  # A DICOMDIR is never deflated (PS3.10 8.6: explicit VR little endian),
+  # and readers count its offsets in the inflated stream.
+  [[ "${paths[$i]}" == *DICOMDIR* ]] && encs="implicit explicit big-endian"
+  for enc in $encs; do
     n=0
     while read -r opts; do
       n=$((n + 1))
@@ -78,7 +90,17 @@ for i in "${!paths[@]}"; do
         fail "$label: convert failed: $(head -c 200 "$out.err")"
         continue
       fi
-      if ! timeout -k 5 $limit dcmdump "$out" >/dev/null 2>"$out.dcmdump"; then
+      timeout -k 5 $limit dcmdump "$out" >/dev/null 2>"$out.dcmdump"
+      rc=$?
+      # In implicit VR a private sequence of undefined length cannot say it
+      # is one; dcmtk reads it as such and says so (CP-246). Nothing else
+      # may be said.
+      [[ $enc == implicit ]] && sed -i '/^W: Found element ([0-9a-f]*[13579bdf],[0-9a-f]*) with VR UN and undefined length, reading a sequence with transfer syntax LittleEndianImplicit (CP-246)$/d' "$out.dcmdump"
+      # What dcmdump says of the original itself (an element of a group
+      # DICOM does not allow) it may say again.
+      [[ -s "$work/$i.dcmdump" ]] && grep -vxF -f "$work/$i.dcmdump" "$out.dcmdump" >"$out.dcmdump.new" && true
+      [[ -s "$work/$i.dcmdump" ]] && mv "$out.dcmdump.new" "$out.dcmdump"
+      if [[ $rc -ne 0 ]]; then
         fail "$label: dcmdump fails: $(head -c 200 "$out.dcmdump")"
         continue
       elif [[ -s "$out.dcmdump" ]]; then
@@ -91,7 +113,7 @@ for i in "${!paths[@]}"; do
       fi
       printf '%s\t%s\n' "$out.pyd" "$out" >>"$work/out.list"
       printf '%s\t%s\n' "$out.our" "$out.json" >>"$work/ours.list"
-      outs+=("$out") labels+=("$label") sources+=("$i")
+      outs+=("$out") labels+=("$label") sources+=("$i") encodings+=("$enc")
     done < <(variants "$enc")
   done
 done
@@ -99,16 +121,30 @@ done
 "$py" "$support/pydicom_json.py" --batch <"$work/out.list" || { echo "pydicom reading of the outputs failed"; exit 1; }
 "$py" "$support/pydicom_json.py" --batch --normalise <"$work/ours.list" || { echo "normalising failed"; exit 1; }
 
+# Each reader against its own reading of the original.
+: >"$work/compare.list"
 for k in "${!outs[@]}"; do
-  out=${outs[$k]} label=${labels[$k]} ref=$work/${sources[$k]}.ref
+  out=${outs[$k]} i=${sources[$k]}
+  dir=""
+  grep -q '^00041220'$'\t' "$work/$i.ref" 2>/dev/null && [[ ${encodings[$k]} != deflate ]] &&
+    dir=$'\t'"$corpus/${paths[$i]}"$'\t'"$out"
+  printf '%s\t%s\t%s\t%s%s\n' "$work/$i.ref" "$out.pyd" "${encodings[$k]}" "$out.pyd.cmp" "$dir" >>"$work/compare.list"
+  printf '%s\t%s\t%s\t%s\n' "$work/$i.oref" "$out.our" "${encodings[$k]}" "$out.our.cmp" >>"$work/compare.list"
+done
+"$py" "$support/roundtrip_compare.py" --batch <"$work/compare.list" || { echo "comparison failed"; exit 1; }
+
+for k in "${!outs[@]}"; do
+  out=${outs[$k]} label=${labels[$k]} i=${sources[$k]}
+  ref=$work/$i.ref
   if [[ -s "$ref.error" ]]; then fail "$label: pydicom cannot read the original: $(cat "$ref.error")"; continue; fi
   if [[ -s "$out.pyd.error" ]]; then fail "$label: pydicom cannot read the output: $(cat "$out.pyd.error")"; continue; fi
+  if [[ -s "$work/$i.oref.error" || -s "$out.our.error" ]]; then fail "$label: vdicom dump --json is not JSON"; continue; fi
   problem=""
   for side in pyd our; do
-    if ! diffs=$(diff "$ref" "$out.$side"); then
+    if [[ -s "$out.$side.cmp" ]]; then
       who=pydicom; [[ $side == our ]] && who="vdicom dump --json"
-      problem+=$'\n'"      $who differs from the original (< original, > output):"$'\n'
-      problem+=$(grep '^[<>]' <<<"$diffs" | head -4 | cut -c1-160 | sed 's/^/        /')
+      problem+=$'\n'"      $who reads the output otherwise than the original (< original, > output):"$'\n'
+      problem+=$(head -4 "$out.$side.cmp" | cut -c1-160 | sed 's/^/        /')
     fi
   done
   if [[ -n "$problem" ]]; then fail "$label:$problem"; else passed=$((passed + 1)); fi
@@ -131,7 +167,10 @@ for i in "${!paths[@]}"; do
     [[ $mode == defined ]] && opt=+e lengths=--defined-lengths
     # shellcheck disable=SC2086
     timeout -k 5 $limit "$tool" convert "$in" "$ours" --explicit --group-lengths $lengths 2>/dev/null || continue
-    timeout -k 5 $limit dcmconv +te +g "$opt" "$in" "$theirs" >/dev/null 2>&1 || { gl_other=$((gl_other + 1)); continue; }
+    # dcmconv cannot re-encode compressed pixel data: it keeps such files
+    # in their own transfer syntax, as vdicom does.
+    timeout -k 5 $limit dcmconv +te +g "$opt" "$in" "$theirs" >/dev/null 2>&1 ||
+      timeout -k 5 $limit dcmconv +g "$opt" "$in" "$theirs" >/dev/null 2>&1 || { gl_other=$((gl_other + 1)); continue; }
     dcmdump -q -M +L "$ours" >"$ours.txt" 2>/dev/null
     dcmdump -q -M +L "$theirs" >"$theirs.txt" 2>/dev/null
     if ! diff -q <(elements "$ours.txt") <(elements "$theirs.txt") >/dev/null; then
