@@ -63,17 +63,20 @@ done <"$table"
 failed=0 passed=0
 fail() { failed=$((failed + 1)); echo "FAIL $*"; }
 
-# Convert everything first; the readers then run in one process each.
-: >"$work/ref.list"; : >"$work/out.list"; : >"$work/ours.list"
-outs=() labels=() sources=() encodings=()
-for i in "${!paths[@]}"; do
-  in=$corpus/${paths[$i]}
-  printf '%s\t%s\n' "$work/$i.ref" "$in" >>"$work/ref.list"
+# Convert everything first, several files at a time; the readers then run
+# in one process each. Each file's results go to files of its own:
+# $i.fails (failure lines), $i.outs (output, label, source, encoding) and
+# its lines of the three reader lists.
+convert_one() {
+  local i=$1 in=$corpus/${paths[$1]} enc opts n out label rc encs
+  : >"$work/$i.fails"; : >"$work/$i.outs"; : >"$work/$i.ref.lst"; : >"$work/$i.out.lst"; : >"$work/$i.ours.lst"
+  local_fail() { echo "FAIL $*" >>"$work/$i.fails"; }
+  printf '%s\t%s\n' "$work/$i.ref" "$in" >>"$work/$i.ref.lst"
   timeout -k 5 $limit dcmdump "$in" >/dev/null 2>"$work/$i.dcmdump"
   if ! timeout -k 5 $limit "$tool" dump --json "$in" >"$work/$i.json" 2>/dev/null; then
-    fail "${paths[$i]}: dump --json of the original fails"
+    local_fail "${paths[$i]}: dump --json of the original fails"
   fi
-  printf '%s\t%s\n' "$work/$i.oref" "$work/$i.json" >>"$work/ours.list"
+  printf '%s\t%s\n' "$work/$i.oref" "$work/$i.json" >>"$work/$i.ours.lst"
   encs="implicit explicit big-endian deflate"
   # A DICOMDIR is never deflated (PS3.10 8.6: explicit VR little endian),
   # and readers count its offsets in the inflated stream.
@@ -87,7 +90,7 @@ for i in "${!paths[@]}"; do
       label="${paths[$i]} --$enc${opts:+ $opts}"
       # shellcheck disable=SC2086
       if ! timeout -k 5 $limit "$tool" convert "$in" "$out" "--$enc" $opts 2>"$out.err"; then
-        fail "$label: convert failed: $(head -c 200 "$out.err")"
+        local_fail "$label: convert failed: $(head -c 200 "$out.err")"
         continue
       fi
       timeout -k 5 $limit dcmdump "$out" >/dev/null 2>"$out.dcmdump"
@@ -101,21 +104,38 @@ for i in "${!paths[@]}"; do
       [[ -s "$work/$i.dcmdump" ]] && grep -vxF -f "$work/$i.dcmdump" "$out.dcmdump" >"$out.dcmdump.new" && true
       [[ -s "$work/$i.dcmdump" ]] && mv "$out.dcmdump.new" "$out.dcmdump"
       if [[ $rc -ne 0 ]]; then
-        fail "$label: dcmdump fails: $(head -c 200 "$out.dcmdump")"
+        local_fail "$label: dcmdump fails: $(head -c 200 "$out.dcmdump")"
         continue
       elif [[ -s "$out.dcmdump" ]]; then
-        fail "$label: dcmdump warns: $(head -c 200 "$out.dcmdump")"
+        local_fail "$label: dcmdump warns: $(head -c 200 "$out.dcmdump")"
         continue
       fi
       if ! timeout -k 5 $limit "$tool" dump --json "$out" >"$out.json" 2>"$out.jerr"; then
-        fail "$label: dump --json of the output fails: $(head -c 200 "$out.jerr")"
+        local_fail "$label: dump --json of the output fails: $(head -c 200 "$out.jerr")"
         continue
       fi
-      printf '%s\t%s\n' "$out.pyd" "$out" >>"$work/out.list"
-      printf '%s\t%s\n' "$out.our" "$out.json" >>"$work/ours.list"
-      outs+=("$out") labels+=("$label") sources+=("$i") encodings+=("$enc")
+      printf '%s\t%s\n' "$out.pyd" "$out" >>"$work/$i.out.lst"
+      printf '%s\t%s\n' "$out.our" "$out.json" >>"$work/$i.ours.lst"
+      printf '%s\t%s\t%s\t%s\n' "$out" "$label" "$i" "$enc" >>"$work/$i.outs"
     done < <(variants "$enc")
   done
+}
+jobs_max=$(nproc 2>/dev/null || echo 2)
+for i in "${!paths[@]}"; do
+  while [[ $(jobs -rp | wc -l) -ge $jobs_max ]]; do wait -n; done
+  convert_one "$i" &
+done
+wait
+: >"$work/ref.list"; : >"$work/out.list"; : >"$work/ours.list"
+outs=() labels=() sources=() encodings=()
+for i in "${!paths[@]}"; do
+  while IFS= read -r line; do failed=$((failed + 1)); echo "$line"; done <"$work/$i.fails"
+  cat "$work/$i.ref.lst" >>"$work/ref.list"
+  cat "$work/$i.out.lst" >>"$work/out.list"
+  cat "$work/$i.ours.lst" >>"$work/ours.list"
+  while IFS=$'\t' read -r out label src enc; do
+    outs+=("$out") labels+=("$label") sources+=("$src") encodings+=("$enc")
+  done <"$work/$i.outs"
 done
 "$py" "$support/pydicom_json.py" --batch <"$work/ref.list" || { echo "pydicom reference failed"; exit 1; }
 "$py" "$support/pydicom_json.py" --batch <"$work/out.list" || { echo "pydicom reading of the outputs failed"; exit 1; }
@@ -158,9 +178,11 @@ gl_lines() { awk '{ match($0, /^ */); d = RLENGTH / 2; t = substr($0, RLENGTH + 
 elements() { awk '{ match($0, /^ */); t = substr($0, RLENGTH + 1, 11);
                     if (t ~ /^\([0-9a-f]{4},[0-9a-f]{4}\)$/ && t !~ /,0000\)$/ && t !~ /^\(fffe,e0[0d]d\)$/)
                       { n = split($0, f, "#"); split(f[n], l, ","); print RLENGTH / 2, t, substr($0, RLENGTH + 13, 2), l[1] } }' "$1"; }
-gl_same=0 gl_other=0
-for i in "${!paths[@]}"; do
-  in=$corpus/${paths[$i]}
+# One file's comparison, several files at a time: "same", "other" or
+# "FAIL ..." lines in gl.$i.res.
+gl_one() {
+  local i=$1 in=$corpus/${paths[$1]} mode ours theirs opt lengths diffs
+  : >"$work/gl.$i.res"
   for mode in undefined defined; do
     ours=$work/gl.$i.$mode.dcm theirs=$work/gl.$i.$mode.dcmtk.dcm
     opt=-e lengths=""
@@ -170,20 +192,37 @@ for i in "${!paths[@]}"; do
     # dcmconv cannot re-encode compressed pixel data: it keeps such files
     # in their own transfer syntax, as vdicom does.
     timeout -k 5 $limit dcmconv +te +g "$opt" "$in" "$theirs" >/dev/null 2>&1 ||
-      timeout -k 5 $limit dcmconv +g "$opt" "$in" "$theirs" >/dev/null 2>&1 || { gl_other=$((gl_other + 1)); continue; }
+      timeout -k 5 $limit dcmconv +g "$opt" "$in" "$theirs" >/dev/null 2>&1 || { echo other >>"$work/gl.$i.res"; continue; }
     dcmdump -q -M +L "$ours" >"$ours.txt" 2>/dev/null
     dcmdump -q -M +L "$theirs" >"$theirs.txt" 2>/dev/null
     if ! diff -q <(elements "$ours.txt") <(elements "$theirs.txt") >/dev/null; then
-      gl_other=$((gl_other + 1))
+      echo other >>"$work/gl.$i.res"
       continue
     fi
     if diffs=$(diff <(gl_lines "$theirs.txt") <(gl_lines "$ours.txt")); then
-      gl_same=$((gl_same + 1))
+      echo same >>"$work/gl.$i.res"
     else
-      fail "${paths[$i]}: group lengths ($mode lengths) differ from dcmconv's (< dcmtk, > ours):"$'\n'"$(grep '^[<>]' <<<"$diffs" | head -4 | sed 's/^/        /')"
+      { echo "FAIL ${paths[$i]}: group lengths ($mode lengths) differ from dcmconv's (< dcmtk, > ours):"
+        grep '^[<>]' <<<"$diffs" | head -4 | sed 's/^/        /'; } >>"$work/gl.$i.res"
     fi
   done
-  rm -f "$work"/gl.$i.*
+  rm -f "$work"/gl.$i.*.dcm "$work"/gl.$i.*.txt
+}
+for i in "${!paths[@]}"; do
+  while [[ $(jobs -rp | wc -l) -ge $jobs_max ]]; do wait -n; done
+  gl_one "$i" &
+done
+wait
+gl_same=0 gl_other=0
+for i in "${!paths[@]}"; do
+  while IFS= read -r line; do
+    case "$line" in
+      same) gl_same=$((gl_same + 1)) ;;
+      other) gl_other=$((gl_other + 1)) ;;
+      FAIL*) failed=$((failed + 1)); echo "$line" ;;
+      *) echo "$line" ;;
+    esac
+  done <"$work/gl.$i.res"
 done
 
 echo "group lengths: $gl_same files equal to dcmconv's; $gl_other not comparable (dcmconv fails or writes other elements)"
