@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "net/dimse.h"
 #include "net/net_core.h"
 #include "net/result_map.h"
 #include "net/socket_ops.h"
@@ -100,6 +101,7 @@ VDicomNet::VDicomNet(const char *, int32_t, unsigned int)
       m_bReleaseCollision(0),
       m_rxPhase(0),
       m_rxContext(0),
+      m_pMessageSets(nullptr),
       m_sendInfo{},
       m_sink(0) {
     m_sendInfo.uStructSize = DICOM_NETDEBUGINFOONSEND_SIZE;
@@ -132,6 +134,7 @@ VDicomNet::~VDicomNet() {
     // A sink of another thread cannot be touched from here; objects are
     // destroyed on the thread that drives them.
     if (!Foreign(m_sink)) NetCore::Teardown(*this);
+    vdicom::detail::Dimse::FreeSets(*this);
 }
 
 VDicomAssociate *VDicomNet::GetAssociate() { return m_bAssociated ? &m_associateAccept : nullptr; }
