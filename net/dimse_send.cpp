@@ -52,8 +52,13 @@ bool Put(VDicomDS &ds, const CommandValue &v) {
     return false;
 }
 
+// A stream never opened has no mode; a closed file has no handle.
+bool IsOpen(const VDicomFile &stream) {
+    return (stream.GetMode() & DICOM_FILE_MEMORY) || (stream.GetMode() != 0 && stream.GetHandle() != DICOM_FILE_HANDLE_INVALID);
+}
+
 bool EmptyStream(VDicomFile &stream, unsigned short mode, const char *folder) {
-    if (stream.GetHandle() == DICOM_FILE_HANDLE_INVALID && !stream.Open(folder, mode)) return false;
+    if (!IsOpen(stream) && !stream.Open(folder, mode)) return false;
     return stream.Seek(0, 0) && (stream.GetSize() == 0 || stream.Write(nullptr, 0));
 }
 
