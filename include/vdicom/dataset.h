@@ -206,6 +206,10 @@ VDICOM_API void V_DicomSetPreamble(VDicomDS *ds, const char *buffer, unsigned sh
 VDICOM_API uint32_t V_DicomGetHeaderLength(VDicomDS *ds, _DICOMELEMENT *element);
 VDICOM_API void V_DicomGetInfoDS(VDicomDS *ds, uint32_t *classCode, unsigned short *flags);
 
+/* Writes the set to a file, which is replaced only once the new content is
+   complete (DICOM_RESULT_OPEN_FAILED when it cannot be created). */
+VDICOM_API unsigned short V_DicomSaveDS(VDicomDS *ds, const char *fileName, unsigned short flags);
+
 VDICOM_EXTERN_C_END
 
 #ifdef __cplusplus
@@ -452,6 +456,20 @@ public:
     /* The set's IOD class (DICOM_CLASS_NONE if none) and its flags word;
        either pointer may be null. */
     void GetInfoDS(uint32_t *classCode, unsigned short *flags);
+
+    /* Writes the set as a Part 10 stream (DICOM_DS_META_INFORMATION) or a
+       bare data set (DICOM_DS_BARE), little or big endian, implicit or
+       explicit VR; bits left out are taken from the set's flags. A set with
+       encapsulated pixel data or a deflated transfer syntax is written
+       explicit VR little endian (deflated after the meta group). Adds
+       DICOM_DS_GROUP_LENGTHS, DICOM_DS_DEFINED_SEQUENCE_LENGTHS and
+       DICOM_DS_NO_GROUP_0002. (0002,0010) is written for the encoding
+       chosen; the set keeps its own value, and gets one if it had none.
+       Big endian with implicit VR gives DICOM_RESULT_BAD_PARAMETER.
+       The stream form writes at the stream's position without seeking
+       and closes the stream when it is owned. */
+    unsigned short SaveDS(const char *fileName, unsigned short flags);
+    unsigned short SaveDS(VDicomFile *stream, unsigned short flags);
 
 private:
     friend struct vdicom::detail::DataSetAccess;

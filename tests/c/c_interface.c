@@ -161,6 +161,7 @@ int main(void) {
         CHECK(V_DicomGetLevelElement(ds, item) == 1);
         CHECK(V_DicomFindFirstElement(ds, NULL, DICOM_TAG(0x0010, 0x0010), 1) == name);
         CHECK(V_DicomDeleteElement(ds, item) == sequence);
+        CHECK(V_DicomSaveDS(ds, "/nonexistent-folder/x.dcm", 0) == DICOM_RESULT_OPEN_FAILED);
         CHECK(V_DicomFindModule(ds, 0) == NULL);
         V_DicomResetDS(ds);
         CHECK(V_DicomGetFirstElement(ds, NULL, 0, 1) == NULL);
