@@ -13,6 +13,10 @@ namespace vdicom::detail {
 // The sets and streams a network object builds and reads its messages in.
 struct MessageSets {
     explicit MessageSets(const char *temp) : commandOut(temp), commandIn(temp), dataIn(temp) {}
+    ~MessageSets() {
+        commandStream.Close(1);
+        dataStream.Close(1);
+    }
     VDicomDS commandOut;
     VDicomDS commandIn;
     VDicomDS dataIn;
@@ -80,7 +84,8 @@ public:
 
 // The command set in implicit VR little endian with its group length, and
 // a data set in the encoding of a transfer syntax, both bare, written at
-// the stream's position (command_codec.cpp).
+// the stream's position (command_codec.cpp). A data set whose compressed
+// pixel data another syntax cannot carry gives DICOM_RESULT_BAD_PARAMETER.
 int WriteCommandSet(VDicomDS &command, VDicomFile &out);
 int WriteDataSet(VDicomDS &data, const char *transferSyntax, VDicomFile &out);
 

@@ -101,12 +101,14 @@ int Dimse::SendSets(VDicomNet &net, unsigned char id, VDicomDS &command, VDicomD
     if (!SetNumber(command, t::kDataSetType, data ? DICOM_DATA_SET_PRESENT : DICOM_DATA_SET_ABSENT))
         return DICOM_RESULT_NO_MEMORY;
 
-    constexpr unsigned short kMemory =
-        DICOM_FILE_MEMORY | DICOM_FILE_OWNED | DICOM_FILE_CREATE | DICOM_FILE_READ | DICOM_FILE_WRITE;
+    // Not owned, so the writer leaves them open; MessageSets closes them.
+    constexpr unsigned short kMemory = DICOM_FILE_MEMORY | DICOM_FILE_CREATE | DICOM_FILE_READ | DICOM_FILE_WRITE;
+    constexpr unsigned short kTemporary = DICOM_FILE_CREATE | DICOM_FILE_READ | DICOM_FILE_WRITE |
+                                          DICOM_FILE_TEMPORARY | DICOM_FILE_DELETE_ON_CLOSE;
     if (!EmptyStream(sets->commandStream, kMemory, nullptr)) return DICOM_RESULT_NO_MEMORY;
     if (int rc = WriteCommandSet(command, sets->commandStream)) return rc;
     if (data) {
-        if (!EmptyStream(sets->dataStream, DICOM_FILE_MODE_TEMPORARY, net.m_szTempPath))
+        if (!EmptyStream(sets->dataStream, kTemporary, net.m_szTempPath))
             return DICOM_RESULT_OPEN_FAILED;
         if (int rc = WriteDataSet(*data, syntax, sets->dataStream)) return rc;
     }
