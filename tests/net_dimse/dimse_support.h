@@ -4,12 +4,14 @@
 #pragma once
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "net/net_support.h"
 #include "vdicom/dataset.h"
+#include "vdicom/dictionary.h"
 #include "vdicom/net.h"
 
 namespace dimsetest {
@@ -70,11 +72,12 @@ public:
     uint32_t dataElements = 0;
     std::vector<std::unique_ptr<Peer>> children;
     bool accepting = true;
-    // Transfer syntax index the acceptor picks from each proposal.
     std::function<void(Peer &, const Call &, VDicomDS *)> onCall;
 
+    std::function<void(Peer &)> configureChild;
     void OnAccept(int) override {
         auto child = std::make_unique<Peer>();
+        if (configureChild) configureChild(*child);
         if (Accept(child.get()) == 0) children.push_back(std::move(child));
     }
     std::vector<uint8_t> lastData;  // the last P-DATA-TF PDU, whole
