@@ -19,8 +19,5 @@ VDICOM_API void V_DicomSetPreamble(VDicomDS *ds, const char *buffer, unsigned sh
 VDICOM_API uint32_t V_DicomGetHeaderLength(VDicomDS *ds, _DICOMELEMENT *element) {
     return ds->GetHeaderLength(element);
 }
-VDICOM_API void V_DicomGetInfoDS(VDicomDS *ds, uint32_t *classCode, unsigned short *flags) {
-    ds->GetInfoDS(classCode, flags);
-}
 
 }  // extern "C"

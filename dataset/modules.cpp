@@ -1,5 +1,5 @@
 // The modules of a set's IOD class that are present at its top level.
-#include "dataset/class_lookup.h"
+#include "dataset/classes.h"
 #include "dataset/internals.h"
 #include "vdicom/dictionary.h"
 

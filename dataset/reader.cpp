@@ -7,7 +7,6 @@
 // every other value is skipped and the element records where it lies.
 #include <cstring>
 
-#include "dataset/class_lookup.h"
 #include "dataset/deflate_input.h"
 #include "dataset/directory_keys.h"
 #include "dataset/internals.h"
@@ -616,7 +615,3 @@ uint32_t VDicomDS::GetHeaderLength(_DICOMELEMENT *element) {
     return stated == kNotRead ? element->length : stated;
 }
 
-void VDicomDS::GetInfoDS(uint32_t *classCode, unsigned short *flags) {
-    if (classCode) *classCode = ClassOfDataSet(*this);
-    if (flags) *flags = m_nFlags;
-}

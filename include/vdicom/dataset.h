@@ -5,6 +5,7 @@
 #ifndef VDICOM_DATASET_H
 #define VDICOM_DATASET_H
 
+#include "vdicom/dictionary.h"
 #include "vdicom/file.h"
 #include "vdicom/frame.h"
 
@@ -79,6 +80,26 @@ typedef struct _DICOMMODULE {
 /* Debug and conformance callback: (element, code, user data). The debug
    callback's result is ignored; a conformance callback returns 0 to stop. */
 typedef unsigned int (*V_DICOM_ELEMENT_CALLBACK)(_DICOMELEMENT *element, unsigned short code, void *user);
+
+/* Problem bits a conformance callback receives for an element. */
+#define DICOM_CONFORMANCE_UNKNOWN_CLASS 0x01  /* the set's class is not in the IOD dictionary */
+#define DICOM_CONFORMANCE_UNKNOWN_TAG 0x02    /* the tag is not in the tag dictionary */
+#define DICOM_CONFORMANCE_UNKNOWN_VR 0x04     /* the VR is not in the VR table */
+#define DICOM_CONFORMANCE_OTHER_VR 0x08       /* the VR is not the tag's default VR */
+#define DICOM_CONFORMANCE_FEW_VALUES 0x10     /* fewer values than the minimum VM */
+#define DICOM_CONFORMANCE_MANY_VALUES 0x20    /* more values than the maximum VM */
+#define DICOM_CONFORMANCE_VM_DIVIDER 0x40     /* the count is no multiple of the VM divider */
+#define DICOM_CONFORMANCE_BAD_FRAME 0x80      /* a frame of Pixel Data is no image */
+/* Codes of the module check, for an attribute of the set's IOD. */
+#define DICOM_CONFORMANCE_TYPE1_MISSING 0x0100
+#define DICOM_CONFORMANCE_TYPE1_EMPTY 0x0200
+#define DICOM_CONFORMANCE_TYPE2_MISSING 0x0400
+
+/* Module check callback: (the sequence item or null for the top level where
+   the attribute belongs, its tag, the code, the IOD dictionary entry, user
+   data); returns 0 to stop. */
+typedef unsigned int (*V_DICOM_ATTRIBUTE_CALLBACK)(_DICOMELEMENT *parent, uint32_t tag, unsigned short code,
+                                                   const _DICOMIOD *entry, void *user);
 
 VDICOM_EXTERN_C_BEGIN
 
@@ -204,7 +225,22 @@ VDICOM_API unsigned short V_DicomLoadDSMemory(VDicomDS *ds, unsigned char *buffe
 VDICOM_API void V_DicomGetPreamble(VDicomDS *ds, char *buffer, unsigned short length);
 VDICOM_API void V_DicomSetPreamble(VDicomDS *ds, const char *buffer, unsigned short length);
 VDICOM_API uint32_t V_DicomGetHeaderLength(VDicomDS *ds, _DICOMELEMENT *element);
+
+/* IOD classes, command sets, conformance, value text and copies (see the
+   class below). */
+VDICOM_API void V_DicomInitDS(VDicomDS *ds, uint32_t classCode, unsigned short flags);
 VDICOM_API void V_DicomGetInfoDS(VDicomDS *ds, uint32_t *classCode, unsigned short *flags);
+VDICOM_API void V_DicomInitCS(VDicomDS *ds, unsigned short command, unsigned int request);
+VDICOM_API void V_DicomGetInfoCS(VDicomDS *ds, unsigned short *command, unsigned int *request);
+VDICOM_API _DICOMMODULE *V_DicomInsertModule(VDicomDS *ds, uint32_t module, unsigned int optional);
+VDICOM_API unsigned int V_DicomConformanceDS(VDicomDS *ds, V_DICOM_ELEMENT_CALLBACK callback, void *user);
+VDICOM_API unsigned int V_DicomConformanceModulesDS(VDicomDS *ds, V_DICOM_ATTRIBUTE_CALLBACK callback,
+                                                    void *user);
+VDICOM_API uint32_t V_DicomGetConvertValue(VDicomDS *ds, _DICOMELEMENT *element, char *text);
+VDICOM_API unsigned int V_DicomSetConvertValue(VDicomDS *ds, _DICOMELEMENT *element, const char *text,
+                                               uint32_t count);
+VDICOM_API unsigned short V_DicomCopyDS(VDicomDS *ds, _DICOMELEMENT *destination, VDicomDS *source,
+                                        _DICOMELEMENT *sourceElement);
 
 /* Writes the set to a file, which is replaced only once the new content is
    complete (DICOM_RESULT_OPEN_FAILED when it cannot be created). */
@@ -453,9 +489,68 @@ public:
        (DICOM_UNDEFINED_LENGTH for a sequence or item of undefined length);
        for an element that was not read, its length. */
     uint32_t GetHeaderLength(_DICOMELEMENT *element);
-    /* The set's IOD class (DICOM_CLASS_NONE if none) and its flags word;
-       either pointer may be null. */
+
+    /* IOD classes. The set's class is the IOD dictionary class whose
+       description lists its (0002,0002) Media Storage SOP Class UID, else
+       its (0008,0016) SOP Class UID; DICOM_CLASS_NONE when none. Either
+       pointer may be null. */
     void GetInfoDS(uint32_t *classCode, unsigned short *flags);
+    /* Resets the set and fills it with the skeleton of the class: its SOP
+       class UIDs, modality and source AE title, and the elements of its
+       modules (only the mandatory modules and their type 1 and 2 elements
+       when flags or the set has DICOM_DS_MANDATORY_ONLY). The framing,
+       byte-order and VR bits of flags replace the set's where given; an
+       unknown class leaves an empty set. */
+    void InitDS(uint32_t classCode, unsigned short flags);
+    /* Resets the set and makes it a DIMSE command set (bare, implicit VR
+       little endian) of the command, as a request or (request zero) as a
+       response: the command's elements, empty, and the Command Field. An
+       unknown command leaves an empty set. */
+    void InitCS(unsigned short command, unsigned int request);
+    /* The command of (0000,0100) Command Field without the response bit, and whether it
+       is a request; 0 and 0 without a Command Field. */
+    void GetInfoCS(unsigned short *command, unsigned int *request);
+    /* Adds the module's missing elements at the top level (the type 1 and 2
+       ones only unless optional is non-zero), with an item under each
+       sequence whose entry lists elements. Null for a module of the basic
+       directory, one the dictionary does not know, one nested in an item,
+       or when no element of it is present afterwards. */
+    _DICOMMODULE *InsertModule(uint32_t module, unsigned int optional);
+
+    /* Checks every element against the dictionaries (DICOM_CONFORMANCE_...
+       bits): class, tag, VR, value multiplicity, and each frame of Pixel
+       Data. The callback, if any, gets each element with a problem; its
+       zero result stops the check. Non-zero when no problem was found.
+       Elements cannot be inserted or deleted meanwhile. */
+    unsigned int ConformanceDS(V_DICOM_ELEMENT_CALLBACK callback, void *user);
+    /* Checks the set against the modules of its IOD class (PS3.3): in every
+       mandatory module, and in every other module that has an element in
+       the set, each type 1 attribute must be present with a value and each
+       type 2 attribute present; the same inside each item of a sequence
+       that is present. Non-zero when nothing is missing (also for a set
+       without a class). */
+    unsigned int ConformanceModulesDS(V_DICOM_ATTRIBUTE_CALLBACK callback, void *user);
+    /* Non-zero when the set has no top-level Pixel Data or one of its frames
+       cannot be described as an image; the counts go to the pointers. */
+    unsigned int IsBadPixelData(uint32_t *badFrames, uint32_t *goodFrames);
+
+    /* The value as display text: dates month/day/year, times with colons,
+       ages with words, tags as gggg:eeee, numbers in the C locale's form,
+       binary bytes in hexadecimal, values joined with backslashes. Returns
+       the bytes the text needs with its NUL; with a null text only the size.
+       0 for an empty value or one of undefined length. */
+    uint32_t GetConvertValue(_DICOMELEMENT *element, char *text);
+    /* Parses count backslash-separated values of such text into the value
+       (count 0: the value becomes empty). Non-zero on success. */
+    unsigned int SetConvertValue(_DICOMELEMENT *element, const char *text, uint32_t count);
+
+    /* Copies the children of sourceElement (null: the whole source set)
+       under destination (null: the top level), merging: an element with the
+       same tag at the destination level is overwritten, items are always
+       added. An empty set takes the source's flags and preamble first.
+       Refuses (DICOM_RESULT_BAD_PARAMETER) a null source and a destination
+       inside the subtree being copied. */
+    unsigned short CopyDS(_DICOMELEMENT *destination, VDicomDS *source, _DICOMELEMENT *sourceElement);
 
     /* Writes the set as a Part 10 stream (DICOM_DS_META_INFORMATION) or a
        bare data set (DICOM_DS_BARE), little or big endian, implicit or

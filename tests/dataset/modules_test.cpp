@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "dataset/class_lookup.h"
 #include "foundation/modules.h"
 #include "support.h"
 
@@ -14,6 +13,12 @@ using namespace dstest;
 using vdicom::detail::DataSetAccess;
 
 namespace {
+
+uint32_t ClassOf(VDicomDS &ds) {
+    uint32_t code = 0;
+    ds.GetInfoDS(&code, nullptr);
+    return code;
+}
 
 constexpr uint32_t kTestClass = 900;
 constexpr uint32_t kPatientLike = 9000;
@@ -67,20 +72,20 @@ protected:
 };
 
 TEST_F(ModuleFixture, ClassFromTheSopClassUid) {
-    EXPECT_EQ(vdicom::detail::ClassOfDataSet(m_ds), DICOM_CLASS_NONE);
+    EXPECT_EQ(ClassOf(m_ds), DICOM_CLASS_NONE);
     SetUid(0x00080016, "1.2.826.0.1.3680043.10.2");  // the second UID of the description
-    EXPECT_EQ(vdicom::detail::ClassOfDataSet(m_ds), kTestClass);
+    EXPECT_EQ(ClassOf(m_ds), kTestClass);
     SetUid(0x00080016, "1.2.826.0.1.3680043.10");  // a prefix is no match
-    EXPECT_EQ(vdicom::detail::ClassOfDataSet(m_ds), DICOM_CLASS_NONE);
+    EXPECT_EQ(ClassOf(m_ds), DICOM_CLASS_NONE);
     // UI values are padded with a NUL to even length (PS3.5 6.2).
     _DICOMELEMENT *e = m_ds.FindFirstElement(nullptr, 0x00080016, 1);
     ASSERT_TRUE(m_ds.SetBinaryValue(e, "1.2.826.0.1.3680043.10.1\0", 26));
-    EXPECT_EQ(vdicom::detail::ClassOfDataSet(m_ds), kTestClass);
+    EXPECT_EQ(ClassOf(m_ds), kTestClass);
     // The media storage SOP class of the meta group comes first.
     SetUid(0x00020002, "9.9.9");
-    EXPECT_EQ(vdicom::detail::ClassOfDataSet(m_ds), DICOM_CLASS_NONE);
+    EXPECT_EQ(ClassOf(m_ds), DICOM_CLASS_NONE);
     SetUid(0x00020002, "1.2.826.0.1.3680043.10.1");
-    EXPECT_EQ(vdicom::detail::ClassOfDataSet(m_ds), kTestClass);
+    EXPECT_EQ(ClassOf(m_ds), kTestClass);
 }
 
 TEST_F(ModuleFixture, FindModuleListsPresentNonVolatileEntries) {
@@ -146,7 +151,7 @@ TEST(Modules, BasicDirectoryHasNone) {
     _DICOMELEMENT *uid = Top(ds, 0x00020002, kUI);
     ASSERT_TRUE(ds.SetBinaryValue(uid, "1.2.840.10008.1.3.10", 20));
     Top(ds, 0x00041130, DICOM_VR_CODE('C', 'S'));
-    EXPECT_EQ(vdicom::detail::ClassOfDataSet(ds), DICOM_CLASS_BASIC_DIRECTORY);
+    EXPECT_EQ(ClassOf(ds), DICOM_CLASS_BASIC_DIRECTORY);
     _DICOMIOD *module = VDicomIOD::GetChild(directory);
     ASSERT_NE(module, nullptr);
     EXPECT_EQ(ds.FindModule(module->code), nullptr);
