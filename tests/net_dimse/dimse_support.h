@@ -28,6 +28,11 @@ constexpr const char *kDeflated = "1.2.840.10008.1.2.1.99";
 // One received message as the callbacks saw it. Element values of the data
 // set are kept as text for comparison: (tag, first string value).
 struct Call {
+    Call() = default;
+    Call(std::string n, unsigned char i, std::vector<unsigned> nums, std::vector<std::string> t, bool d = false,
+         std::vector<uint32_t> attrs = {})
+        : name(std::move(n)), id(i), numbers(std::move(nums)), texts(std::move(t)), hasData(d),
+          attributes(std::move(attrs)) {}
     std::string name;
     unsigned char id = 0;
     std::vector<unsigned> numbers;
@@ -135,7 +140,7 @@ public:
 
     void Record(const char *name, unsigned char id, std::vector<unsigned> numbers, std::vector<std::string> texts,
                 VDicomDS *data, const uint32_t *attributes = nullptr, unsigned short count = 0) {
-        Call c{name, id, std::move(numbers), std::move(texts), data != nullptr, {}};
+        Call c(name, id, std::move(numbers), std::move(texts), data != nullptr);
         if (attributes) c.attributes.assign(attributes, attributes + count);
         calls.push_back(c);
         if (onCall) onCall(*this, calls.back(), data);
