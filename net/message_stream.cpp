@@ -239,8 +239,6 @@ int UpperLayer::SendStream(VDicomNet &net, unsigned char id, VDicomFile &stream,
 
 }  // namespace vdicom::detail
 
-void VDicomNet::OnReceiveMessage(unsigned char, VDicomFile &, VDicomFile *, const char *) {}
-
 int VDicomNet::SendMessageStreams(unsigned char presentationId, VDicomFile &command, VDicomFile *data) {
     return vdicom::detail::UpperLayer::SendMessage(*this, presentationId, command, data);
 }

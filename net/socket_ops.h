@@ -12,6 +12,10 @@ int ResolveIPv4(const char *host, unsigned int port, uint32_t fallback, sockaddr
 
 // A new non-blocking, close-on-exec TCP socket, or -1 with errno set.
 int NewStreamSocket();
+// A PDU goes out whole or not at all, and the peer waits for its last bytes
+// before it answers: Nagle's algorithm would hold those back for the ACK of
+// the previous segment, one delayed-ACK time (40 ms) per message.
+bool DisableNagle(int fd);
 
 // Dotted text of address into text[16] (when given) and the port (when given).
 void StoreAddress(const sockaddr_in &address, char *text, unsigned int *port);

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "net/dimse.h"
 #include "net/net_core.h"
 #include "net/result_map.h"
 #include "net/socket_ops.h"
@@ -21,8 +22,6 @@ namespace {
 
 std::atomic<bool> g_started{false};
 
-// Socket buffers of connecting sockets (a peer-compatible window size).
-constexpr int kSocketBufferSize = 29696;
 constexpr uint32_t kDefaultReceiveLimit = 16384;
 
 // The secure transports are built separately; until one is available its
@@ -100,6 +99,7 @@ VDicomNet::VDicomNet(const char *, int32_t, unsigned int)
       m_bReleaseCollision(0),
       m_rxPhase(0),
       m_rxContext(0),
+      m_pMessageSets(nullptr),
       m_sendInfo{},
       m_sink(0) {
     m_sendInfo.uStructSize = DICOM_NETDEBUGINFOONSEND_SIZE;
@@ -132,6 +132,7 @@ VDicomNet::~VDicomNet() {
     // A sink of another thread cannot be touched from here; objects are
     // destroyed on the thread that drives them.
     if (!Foreign(m_sink)) NetCore::Teardown(*this);
+    vdicom::detail::Dimse::FreeSets(*this);
 }
 
 VDicomAssociate *VDicomNet::GetAssociate() { return m_bAssociated ? &m_associateAccept : nullptr; }
@@ -186,10 +187,10 @@ int VDicomNet::Connect(const char *localHost, unsigned int localPort, const char
         close(fd);
         return NET_ERROR_KEEPALIVE;
     }
-    int size = kSocketBufferSize;
-    if (setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size) != 0 ||
-        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size) != 0 ||
-        bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0) {
+    // The socket buffers are left to the kernel: a fixed size turns off its
+    // tuning, and one below loopback's 64 KB segments stalls every segment
+    // for a delayed ACK (40 ms), a hundredfold slowdown for large data sets.
+    if (!vdicom::detail::DisableNagle(fd) || bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0) {
         int error = errno;
         close(fd);
         return MapSocketError(error);
@@ -264,6 +265,7 @@ int VDicomNet::Accept(VDicomNet *connection) {
     int error = fd < 0 ? errno : 0;
     events::ReenableAccept(m_sink);
     if (fd < 0) return MapSocketError(error);
+    vdicom::detail::DisableNagle(fd);
 
     events::SinkId sink = events::CreateSink(m_sink, NetCore::Handlers());
     if (!sink) {

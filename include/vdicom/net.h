@@ -75,6 +75,30 @@
 
 #define DICOM_PDU_HEADER_SIZE 6
 
+/* ---- DIMSE (PS3.7 9.3 and 10.3) ----------------------------------------- */
+
+/* Command Field values; a response is its request with bit 15 set. */
+#define DICOM_C_STORE 0x0001
+#define DICOM_C_GET 0x0010
+#define DICOM_C_FIND 0x0020
+#define DICOM_C_MOVE 0x0021
+#define DICOM_C_ECHO 0x0030
+#define DICOM_N_EVENT_REPORT 0x0100
+#define DICOM_N_GET 0x0110
+#define DICOM_N_SET 0x0120
+#define DICOM_N_ACTION 0x0130
+#define DICOM_N_CREATE 0x0140
+#define DICOM_N_DELETE 0x0150
+#define DICOM_C_CANCEL 0x0FFF
+#define DICOM_RESPONSE 0x8000
+/* Command Data Set Type (0000,0800). */
+#define DICOM_DATA_SET_PRESENT 0x0000
+#define DICOM_DATA_SET_ABSENT 0x0101
+/* Priority (0000,0700). */
+#define DICOM_PRIORITY_MEDIUM 0x0000
+#define DICOM_PRIORITY_HIGH 0x0001
+#define DICOM_PRIORITY_LOW 0x0002
+
 /* ---- Event loop ------------------------------------------------------- */
 
 /* PumpEvents time-out that waits until at least one event was dispatched. */
@@ -111,8 +135,66 @@ VDICOM_HANDLE(VDicomDS)
 #endif
 typedef void (*V_DICOM_NET_ON_RECEIVE_DATA)(VDicomNet *net, unsigned char presentationId, VDicomDS *command,
                                             VDicomDS *data, void *user);
-/* Entries of the message and secure-link events keep their places in the
-   table; their prototypes come with those services. */
+/* The message callbacks (entries 12 to 35). Texts are NUL-terminated
+   (empty when the command lacks the element), numbers read as 0 when
+   absent; data is the message's data set or null. */
+typedef void (*V_DICOM_NET_ON_C_STORE_RQ)(VDicomNet *net, unsigned char presentationId, unsigned short messageId,
+                                          const char *sopClass, const char *sopInstance, unsigned short priority,
+                                          const char *moveOriginator, unsigned short moveOriginatorId,
+                                          VDicomDS *data, void *user);
+typedef void (*V_DICOM_NET_ON_C_STORE_RSP)(VDicomNet *net, unsigned char presentationId, unsigned short messageId,
+                                           const char *sopClass, const char *sopInstance, unsigned short status,
+                                           void *user);
+/* C-FIND and C-GET requests. */
+typedef void (*V_DICOM_NET_ON_C_QUERY_RQ)(VDicomNet *net, unsigned char presentationId, unsigned short messageId,
+                                          const char *sopClass, unsigned short priority, VDicomDS *data,
+                                          void *user);
+typedef void (*V_DICOM_NET_ON_C_FIND_RSP)(VDicomNet *net, unsigned char presentationId, unsigned short messageId,
+                                          const char *sopClass, unsigned short status, VDicomDS *data, void *user);
+/* C-GET and C-MOVE responses. */
+typedef void (*V_DICOM_NET_ON_C_RETRIEVE_RSP)(VDicomNet *net, unsigned char presentationId,
+                                              unsigned short messageId, const char *sopClass, unsigned short status,
+                                              unsigned short remaining, unsigned short completed,
+                                              unsigned short failed, unsigned short warning, VDicomDS *data,
+                                              void *user);
+typedef void (*V_DICOM_NET_ON_C_MOVE_RQ)(VDicomNet *net, unsigned char presentationId, unsigned short messageId,
+                                         const char *sopClass, unsigned short priority, const char *destination,
+                                         VDicomDS *data, void *user);
+typedef void (*V_DICOM_NET_ON_C_CANCEL_RQ)(VDicomNet *net, unsigned char presentationId, unsigned short messageId,
+                                           void *user);
+typedef void (*V_DICOM_NET_ON_C_ECHO_RQ)(VDicomNet *net, unsigned char presentationId, unsigned short messageId,
+                                         const char *sopClass, void *user);
+typedef void (*V_DICOM_NET_ON_C_ECHO_RSP)(VDicomNet *net, unsigned char presentationId, unsigned short messageId,
+                                          const char *sopClass, unsigned short status, void *user);
+/* N-EVENT-REPORT request (number: Event Type ID) and N-ACTION request
+   (number: Action Type ID). */
+typedef void (*V_DICOM_NET_ON_N_TYPED_RQ)(VDicomNet *net, unsigned char presentationId, unsigned short messageId,
+                                          const char *sopClass, const char *sopInstance, unsigned short number,
+                                          VDicomDS *data, void *user);
+/* N-EVENT-REPORT and N-ACTION responses. */
+typedef void (*V_DICOM_NET_ON_N_TYPED_RSP)(VDicomNet *net, unsigned char presentationId, unsigned short messageId,
+                                           const char *sopClass, const char *sopInstance, unsigned short status,
+                                           unsigned short number, VDicomDS *data, void *user);
+/* attributes: null when the request lists none. */
+typedef void (*V_DICOM_NET_ON_N_GET_RQ)(VDicomNet *net, unsigned char presentationId, unsigned short messageId,
+                                        const char *sopClass, const char *sopInstance, uint32_t *attributes,
+                                        unsigned short count, void *user);
+/* N-SET and N-CREATE requests. */
+typedef void (*V_DICOM_NET_ON_N_DATA_RQ)(VDicomNet *net, unsigned char presentationId, unsigned short messageId,
+                                         const char *sopClass, const char *sopInstance, VDicomDS *data, void *user);
+/* N-GET, N-SET and N-CREATE responses. */
+typedef void (*V_DICOM_NET_ON_N_DATA_RSP)(VDicomNet *net, unsigned char presentationId, unsigned short messageId,
+                                          const char *sopClass, const char *sopInstance, unsigned short status,
+                                          VDicomDS *data, void *user);
+typedef void (*V_DICOM_NET_ON_N_DELETE_RQ)(VDicomNet *net, unsigned char presentationId, unsigned short messageId,
+                                           const char *sopClass, const char *sopInstance, void *user);
+typedef void (*V_DICOM_NET_ON_N_DELETE_RSP)(VDicomNet *net, unsigned char presentationId, unsigned short messageId,
+                                            const char *sopClass, const char *sopInstance, unsigned short status,
+                                            void *user);
+typedef void (*V_DICOM_NET_ON_RECEIVE_UNKNOWN)(VDicomNet *net, unsigned char presentationId, VDicomDS *command,
+                                               VDicomDS *data, void *user);
+/* Entries of the secure-link events keep their places in the table; their
+   prototypes come with those services. */
 typedef void (*V_DICOM_NET_PROC)(void);
 
 typedef struct _DICOMNETCALLBACK {
@@ -128,30 +210,30 @@ typedef struct _DICOMNETCALLBACK {
     V_DICOM_NET_ON_RECEIVE_RELEASE pOnReceiveReleaseRequest;           /*  9 */
     V_DICOM_NET_ON_RECEIVE_RELEASE pOnReceiveReleaseResponse;          /* 10 */
     V_DICOM_NET_ON_RECEIVE_ABORT pOnReceiveAbort;                      /* 11 */
-    V_DICOM_NET_PROC pOnReceiveCStoreRequest;          /* 12 */
-    V_DICOM_NET_PROC pOnReceiveCStoreResponse;         /* 13 */
-    V_DICOM_NET_PROC pOnReceiveCFindRequest;           /* 14 */
-    V_DICOM_NET_PROC pOnReceiveCFindResponse;          /* 15 */
-    V_DICOM_NET_PROC pOnReceiveCGetRequest;            /* 16 */
-    V_DICOM_NET_PROC pOnReceiveCGetResponse;           /* 17 */
-    V_DICOM_NET_PROC pOnReceiveCMoveRequest;           /* 18 */
-    V_DICOM_NET_PROC pOnReceiveCMoveResponse;          /* 19 */
-    V_DICOM_NET_PROC pOnReceiveCCancelRequest;         /* 20 */
-    V_DICOM_NET_PROC pOnReceiveCEchoRequest;           /* 21 */
-    V_DICOM_NET_PROC pOnReceiveCEchoResponse;          /* 22 */
-    V_DICOM_NET_PROC pOnReceiveNReportRequest;         /* 23 */
-    V_DICOM_NET_PROC pOnReceiveNReportResponse;        /* 24 */
-    V_DICOM_NET_PROC pOnReceiveNGetRequest;            /* 25 */
-    V_DICOM_NET_PROC pOnReceiveNGetResponse;           /* 26 */
-    V_DICOM_NET_PROC pOnReceiveNSetRequest;            /* 27 */
-    V_DICOM_NET_PROC pOnReceiveNSetResponse;           /* 28 */
-    V_DICOM_NET_PROC pOnReceiveNActionRequest;         /* 29 */
-    V_DICOM_NET_PROC pOnReceiveNActionResponse;        /* 30 */
-    V_DICOM_NET_PROC pOnReceiveNCreateRequest;         /* 31 */
-    V_DICOM_NET_PROC pOnReceiveNCreateResponse;        /* 32 */
-    V_DICOM_NET_PROC pOnReceiveNDeleteRequest;         /* 33 */
-    V_DICOM_NET_PROC pOnReceiveNDeleteResponse;        /* 34 */
-    V_DICOM_NET_PROC pOnReceiveUnknown;                /* 35 */
+    V_DICOM_NET_ON_C_STORE_RQ pOnReceiveCStoreRequest;   /* 12 */
+    V_DICOM_NET_ON_C_STORE_RSP pOnReceiveCStoreResponse; /* 13 */
+    V_DICOM_NET_ON_C_QUERY_RQ pOnReceiveCFindRequest;    /* 14 */
+    V_DICOM_NET_ON_C_FIND_RSP pOnReceiveCFindResponse;   /* 15 */
+    V_DICOM_NET_ON_C_QUERY_RQ pOnReceiveCGetRequest;     /* 16 */
+    V_DICOM_NET_ON_C_RETRIEVE_RSP pOnReceiveCGetResponse; /* 17 */
+    V_DICOM_NET_ON_C_MOVE_RQ pOnReceiveCMoveRequest;     /* 18 */
+    V_DICOM_NET_ON_C_RETRIEVE_RSP pOnReceiveCMoveResponse; /* 19 */
+    V_DICOM_NET_ON_C_CANCEL_RQ pOnReceiveCCancelRequest;  /* 20 */
+    V_DICOM_NET_ON_C_ECHO_RQ pOnReceiveCEchoRequest;     /* 21 */
+    V_DICOM_NET_ON_C_ECHO_RSP pOnReceiveCEchoResponse;   /* 22 */
+    V_DICOM_NET_ON_N_TYPED_RQ pOnReceiveNReportRequest;  /* 23 */
+    V_DICOM_NET_ON_N_TYPED_RSP pOnReceiveNReportResponse; /* 24 */
+    V_DICOM_NET_ON_N_GET_RQ pOnReceiveNGetRequest;       /* 25 */
+    V_DICOM_NET_ON_N_DATA_RSP pOnReceiveNGetResponse;    /* 26 */
+    V_DICOM_NET_ON_N_DATA_RQ pOnReceiveNSetRequest;      /* 27 */
+    V_DICOM_NET_ON_N_DATA_RSP pOnReceiveNSetResponse;    /* 28 */
+    V_DICOM_NET_ON_N_TYPED_RQ pOnReceiveNActionRequest;  /* 29 */
+    V_DICOM_NET_ON_N_TYPED_RSP pOnReceiveNActionResponse; /* 30 */
+    V_DICOM_NET_ON_N_DATA_RQ pOnReceiveNCreateRequest;   /* 31 */
+    V_DICOM_NET_ON_N_DATA_RSP pOnReceiveNCreateResponse; /* 32 */
+    V_DICOM_NET_ON_N_DELETE_RQ pOnReceiveNDeleteRequest;  /* 33 */
+    V_DICOM_NET_ON_N_DELETE_RSP pOnReceiveNDeleteResponse; /* 34 */
+    V_DICOM_NET_ON_RECEIVE_UNKNOWN pOnReceiveUnknown;   /* 35 */
     void *pUserData;                                   /* 36 */
     V_DICOM_NET_PROC pGetChallengeISCL;                /* 37 */
     V_DICOM_NET_PROC pInternalAuthenticateISCL;        /* 38 */
@@ -220,6 +302,68 @@ VDICOM_API int V_DicomSendReleaseRequest(VDicomNet *net);
 VDICOM_API int V_DicomSendReleaseResponse(VDicomNet *net);
 VDICOM_API int V_DicomSendAbort(VDicomNet *net, unsigned char source, unsigned char reason);
 
+/* DIMSE senders (see the class). */
+VDICOM_API int V_DicomSendData(VDicomNet *net, unsigned char presentationId, VDicomDS *command, VDicomDS *data);
+VDICOM_API int V_DicomSendCStoreRequest(VDicomNet *net, unsigned char presentationId, unsigned short messageId,
+                                        const char *sopClass, const char *sopInstance, unsigned short priority,
+                                        const char *moveOriginator, unsigned short moveOriginatorId, VDicomDS *data);
+VDICOM_API int V_DicomSendCStoreResponse(VDicomNet *net, unsigned char presentationId, unsigned short messageId,
+                                         const char *sopClass, const char *sopInstance, unsigned short status);
+VDICOM_API int V_DicomSendCFindRequest(VDicomNet *net, unsigned char presentationId, unsigned short messageId,
+                                       const char *sopClass, unsigned short priority, VDicomDS *data);
+VDICOM_API int V_DicomSendCFindResponse(VDicomNet *net, unsigned char presentationId, unsigned short messageId,
+                                        const char *sopClass, unsigned short status, VDicomDS *data);
+VDICOM_API int V_DicomSendCGetRequest(VDicomNet *net, unsigned char presentationId, unsigned short messageId,
+                                      const char *sopClass, unsigned short priority, VDicomDS *data);
+VDICOM_API int V_DicomSendCGetResponse(VDicomNet *net, unsigned char presentationId, unsigned short messageId,
+                                       const char *sopClass, unsigned short status, unsigned short remaining,
+                                       unsigned short completed, unsigned short failed, unsigned short warning,
+                                       VDicomDS *data);
+VDICOM_API int V_DicomSendCMoveRequest(VDicomNet *net, unsigned char presentationId, unsigned short messageId,
+                                       const char *sopClass, unsigned short priority, const char *destination,
+                                       VDicomDS *data);
+VDICOM_API int V_DicomSendCMoveResponse(VDicomNet *net, unsigned char presentationId, unsigned short messageId,
+                                        const char *sopClass, unsigned short status, unsigned short remaining,
+                                        unsigned short completed, unsigned short failed, unsigned short warning,
+                                        VDicomDS *data);
+VDICOM_API int V_DicomSendCCancelRequest(VDicomNet *net, unsigned char presentationId, unsigned short messageId);
+VDICOM_API int V_DicomSendCEchoRequest(VDicomNet *net, unsigned char presentationId, unsigned short messageId,
+                                       const char *sopClass);
+VDICOM_API int V_DicomSendCEchoResponse(VDicomNet *net, unsigned char presentationId, unsigned short messageId,
+                                        const char *sopClass, unsigned short status);
+VDICOM_API int V_DicomSendNReportRequest(VDicomNet *net, unsigned char presentationId, unsigned short messageId,
+                                         const char *sopClass, const char *sopInstance, unsigned short eventTypeId,
+                                         VDicomDS *data);
+VDICOM_API int V_DicomSendNReportResponse(VDicomNet *net, unsigned char presentationId, unsigned short messageId,
+                                          const char *sopClass, const char *sopInstance, unsigned short status,
+                                          unsigned short eventTypeId, VDicomDS *data);
+VDICOM_API int V_DicomSendNGetRequest(VDicomNet *net, unsigned char presentationId, unsigned short messageId,
+                                      const char *sopClass, const char *sopInstance, const uint32_t *attributes,
+                                      unsigned short count);
+VDICOM_API int V_DicomSendNGetResponse(VDicomNet *net, unsigned char presentationId, unsigned short messageId,
+                                       const char *sopClass, const char *sopInstance, unsigned short status,
+                                       VDicomDS *data);
+VDICOM_API int V_DicomSendNSetRequest(VDicomNet *net, unsigned char presentationId, unsigned short messageId,
+                                      const char *sopClass, const char *sopInstance, VDicomDS *data);
+VDICOM_API int V_DicomSendNSetResponse(VDicomNet *net, unsigned char presentationId, unsigned short messageId,
+                                       const char *sopClass, const char *sopInstance, unsigned short status,
+                                       VDicomDS *data);
+VDICOM_API int V_DicomSendNActionRequest(VDicomNet *net, unsigned char presentationId, unsigned short messageId,
+                                         const char *sopClass, const char *sopInstance, unsigned short actionTypeId,
+                                         VDicomDS *data);
+VDICOM_API int V_DicomSendNActionResponse(VDicomNet *net, unsigned char presentationId, unsigned short messageId,
+                                          const char *sopClass, const char *sopInstance, unsigned short status,
+                                          unsigned short actionTypeId, VDicomDS *data);
+VDICOM_API int V_DicomSendNCreateRequest(VDicomNet *net, unsigned char presentationId, unsigned short messageId,
+                                         const char *sopClass, const char *sopInstance, VDicomDS *data);
+VDICOM_API int V_DicomSendNCreateResponse(VDicomNet *net, unsigned char presentationId, unsigned short messageId,
+                                          const char *sopClass, const char *sopInstance, unsigned short status,
+                                          VDicomDS *data);
+VDICOM_API int V_DicomSendNDeleteRequest(VDicomNet *net, unsigned char presentationId, unsigned short messageId,
+                                         const char *sopClass, const char *sopInstance);
+VDICOM_API int V_DicomSendNDeleteResponse(VDicomNet *net, unsigned char presentationId, unsigned short messageId,
+                                          const char *sopClass, const char *sopInstance, unsigned short status);
+
 VDICOM_API void V_DicomSetCallback(VDicomNet *net, const _DICOMNETCALLBACK *callback);
 VDICOM_API void V_DicomSetCallbackExt(VDicomNet *net, const _DICOMNETCALLBACKEXT *callback);
 VDICOM_API int32_t V_DicomGetSecureMode(VDicomNet *net);
@@ -244,6 +388,8 @@ VDICOM_EXTERN_C_END
 namespace vdicom::detail {
 class NetCore;
 class UpperLayer;
+class Dimse;
+struct MessageSets;
 }
 
 class VDICOM_API VDicomNet {
@@ -346,6 +492,138 @@ public:
     virtual void OnReceiveReleaseResponse();
     virtual void OnReceiveAbort(unsigned char source, unsigned char reason);
 
+    /* DIMSE messages (PS3.7 9 and 10). Each sender builds the command set
+       (Command Field, Command Data Set Type, the message ID, then its own
+       elements; a text argument that is null is left out, numbers are
+       always written), writes it in implicit VR little endian and the data
+       set, when given, in the context's transfer syntax, and queues both.
+       In requests messageId is Message ID, in responses Message ID Being
+       Responded To (C-CANCEL: the ID of the request to cancel). A data set
+       sets Command Data Set Type to DICOM_DATA_SET_PRESENT, none to
+       DICOM_DATA_SET_ABSENT. 0, DICOM_RESULT_BAD_PARAMETER for a context
+       that was not accepted or a data set on a context without transfer
+       syntax, DICOM_RESULT_NO_MEMORY, a writing code or a network code. */
+    int SendCStoreRequest(unsigned char presentationId, unsigned short messageId, const char *sopClass,
+                          const char *sopInstance, unsigned short priority, const char *moveOriginator,
+                          unsigned short moveOriginatorId, VDicomDS *data);
+    int SendCStoreResponse(unsigned char presentationId, unsigned short messageId, const char *sopClass,
+                           const char *sopInstance, unsigned short status);
+    int SendCFindRequest(unsigned char presentationId, unsigned short messageId, const char *sopClass,
+                         unsigned short priority, VDicomDS *data);
+    int SendCFindResponse(unsigned char presentationId, unsigned short messageId, const char *sopClass,
+                          unsigned short status, VDicomDS *data);
+    int SendCGetRequest(unsigned char presentationId, unsigned short messageId, const char *sopClass,
+                        unsigned short priority, VDicomDS *data);
+    int SendCGetResponse(unsigned char presentationId, unsigned short messageId, const char *sopClass,
+                         unsigned short status, unsigned short remaining, unsigned short completed,
+                         unsigned short failed, unsigned short warning, VDicomDS *data);
+    int SendCMoveRequest(unsigned char presentationId, unsigned short messageId, const char *sopClass,
+                         unsigned short priority, const char *destination, VDicomDS *data);
+    int SendCMoveResponse(unsigned char presentationId, unsigned short messageId, const char *sopClass,
+                          unsigned short status, unsigned short remaining, unsigned short completed,
+                          unsigned short failed, unsigned short warning, VDicomDS *data);
+    int SendCCancelRequest(unsigned char presentationId, unsigned short messageId);
+    int SendCEchoRequest(unsigned char presentationId, unsigned short messageId, const char *sopClass);
+    int SendCEchoResponse(unsigned char presentationId, unsigned short messageId, const char *sopClass,
+                          unsigned short status);
+    int SendNReportRequest(unsigned char presentationId, unsigned short messageId, const char *sopClass,
+                           const char *sopInstance, unsigned short eventTypeId, VDicomDS *data);
+    int SendNReportResponse(unsigned char presentationId, unsigned short messageId, const char *sopClass,
+                            const char *sopInstance, unsigned short status, unsigned short eventTypeId,
+                            VDicomDS *data);
+    /* The Attribute Identifier List is written only for a count above 0
+       and a list given. */
+    int SendNGetRequest(unsigned char presentationId, unsigned short messageId, const char *sopClass,
+                        const char *sopInstance, const uint32_t *attributes, unsigned short count);
+    int SendNGetResponse(unsigned char presentationId, unsigned short messageId, const char *sopClass,
+                         const char *sopInstance, unsigned short status, VDicomDS *data);
+    int SendNSetRequest(unsigned char presentationId, unsigned short messageId, const char *sopClass,
+                        const char *sopInstance, VDicomDS *data);
+    int SendNSetResponse(unsigned char presentationId, unsigned short messageId, const char *sopClass,
+                         const char *sopInstance, unsigned short status, VDicomDS *data);
+    int SendNActionRequest(unsigned char presentationId, unsigned short messageId, const char *sopClass,
+                           const char *sopInstance, unsigned short actionTypeId, VDicomDS *data);
+    int SendNActionResponse(unsigned char presentationId, unsigned short messageId, const char *sopClass,
+                            const char *sopInstance, unsigned short status, unsigned short actionTypeId,
+                            VDicomDS *data);
+    int SendNCreateRequest(unsigned char presentationId, unsigned short messageId, const char *sopClass,
+                           const char *sopInstance, VDicomDS *data);
+    int SendNCreateResponse(unsigned char presentationId, unsigned short messageId, const char *sopClass,
+                            const char *sopInstance, unsigned short status, VDicomDS *data);
+    int SendNDeleteRequest(unsigned char presentationId, unsigned short messageId, const char *sopClass,
+                           const char *sopInstance);
+    int SendNDeleteResponse(unsigned char presentationId, unsigned short messageId, const char *sopClass,
+                            const char *sopInstance, unsigned short status);
+    /* Sends a command set the application built: Command Data Set Type is
+       set in it by whether data is given. A null command gives
+       DICOM_RESULT_BAD_PARAMETER. */
+    int SendData(unsigned char presentationId, VDicomDS *command, VDicomDS *data);
+
+    /* Every complete message, first OnReceiveData, then one callback chosen
+       by Command Field with the command's fields (missing texts empty,
+       missing numbers 0), or OnReceiveUnknown for a Command Field of no
+       service. The command and data sets belong to the object and are
+       valid during the call only (copy what must be kept); a received data
+       set carries (0002,0010) with the context's transfer syntax and
+       (0002,0002) with its abstract syntax. A data set that cannot be read
+       aborts the association and is reported through OnReceive. The
+       defaults forward to the callback table. */
+    virtual void OnReceiveData(unsigned char presentationId, VDicomDS *command, VDicomDS *data);
+    virtual void OnReceiveCStoreRequest(unsigned char presentationId, unsigned short messageId, const char *sopClass,
+                                        const char *sopInstance, unsigned short priority, const char *moveOriginator,
+                                        unsigned short moveOriginatorId, VDicomDS *data);
+    virtual void OnReceiveCStoreResponse(unsigned char presentationId, unsigned short messageId,
+                                         const char *sopClass, const char *sopInstance, unsigned short status);
+    virtual void OnReceiveCFindRequest(unsigned char presentationId, unsigned short messageId, const char *sopClass,
+                                       unsigned short priority, VDicomDS *data);
+    virtual void OnReceiveCFindResponse(unsigned char presentationId, unsigned short messageId, const char *sopClass,
+                                        unsigned short status, VDicomDS *data);
+    virtual void OnReceiveCGetRequest(unsigned char presentationId, unsigned short messageId, const char *sopClass,
+                                      unsigned short priority, VDicomDS *data);
+    virtual void OnReceiveCGetResponse(unsigned char presentationId, unsigned short messageId, const char *sopClass,
+                                       unsigned short status, unsigned short remaining, unsigned short completed,
+                                       unsigned short failed, unsigned short warning, VDicomDS *data);
+    virtual void OnReceiveCMoveRequest(unsigned char presentationId, unsigned short messageId, const char *sopClass,
+                                       unsigned short priority, const char *destination, VDicomDS *data);
+    virtual void OnReceiveCMoveResponse(unsigned char presentationId, unsigned short messageId, const char *sopClass,
+                                        unsigned short status, unsigned short remaining, unsigned short completed,
+                                        unsigned short failed, unsigned short warning, VDicomDS *data);
+    virtual void OnReceiveCCancelRequest(unsigned char presentationId, unsigned short messageId);
+    virtual void OnReceiveCEchoRequest(unsigned char presentationId, unsigned short messageId, const char *sopClass);
+    virtual void OnReceiveCEchoResponse(unsigned char presentationId, unsigned short messageId, const char *sopClass,
+                                        unsigned short status);
+    virtual void OnReceiveNReportRequest(unsigned char presentationId, unsigned short messageId,
+                                         const char *sopClass, const char *sopInstance, unsigned short eventTypeId,
+                                         VDicomDS *data);
+    virtual void OnReceiveNReportResponse(unsigned char presentationId, unsigned short messageId,
+                                          const char *sopClass, const char *sopInstance, unsigned short status,
+                                          unsigned short eventTypeId, VDicomDS *data);
+    /* attributes: null when the request lists none; valid during the call. */
+    virtual void OnReceiveNGetRequest(unsigned char presentationId, unsigned short messageId, const char *sopClass,
+                                      const char *sopInstance, uint32_t *attributes, unsigned short count);
+    virtual void OnReceiveNGetResponse(unsigned char presentationId, unsigned short messageId, const char *sopClass,
+                                       const char *sopInstance, unsigned short status, VDicomDS *data);
+    virtual void OnReceiveNSetRequest(unsigned char presentationId, unsigned short messageId, const char *sopClass,
+                                      const char *sopInstance, VDicomDS *data);
+    virtual void OnReceiveNSetResponse(unsigned char presentationId, unsigned short messageId, const char *sopClass,
+                                       const char *sopInstance, unsigned short status, VDicomDS *data);
+    virtual void OnReceiveNActionRequest(unsigned char presentationId, unsigned short messageId,
+                                         const char *sopClass, const char *sopInstance, unsigned short actionTypeId,
+                                         VDicomDS *data);
+    virtual void OnReceiveNActionResponse(unsigned char presentationId, unsigned short messageId,
+                                          const char *sopClass, const char *sopInstance, unsigned short status,
+                                          unsigned short actionTypeId, VDicomDS *data);
+    virtual void OnReceiveNCreateRequest(unsigned char presentationId, unsigned short messageId,
+                                         const char *sopClass, const char *sopInstance, VDicomDS *data);
+    virtual void OnReceiveNCreateResponse(unsigned char presentationId, unsigned short messageId,
+                                          const char *sopClass, const char *sopInstance, unsigned short status,
+                                          VDicomDS *data);
+    virtual void OnReceiveNDeleteRequest(unsigned char presentationId, unsigned short messageId,
+                                         const char *sopClass, const char *sopInstance);
+    virtual void OnReceiveNDeleteResponse(unsigned char presentationId, unsigned short messageId,
+                                          const char *sopClass, const char *sopInstance, unsigned short status);
+    virtual void OnReceiveUnknown(unsigned char presentationId, VDicomDS *command, VDicomDS *data);
+
 protected:
     /* Every complete incoming PDU (header included), or a receive failure
        (error set, the rest zero). The default hands it to OnReceive; the
@@ -366,7 +644,9 @@ protected:
        folder, already inflated when the syntax is deflated; null when the
        message had no data set), the presentation context and its accepted
        transfer syntax (null when it has none). Both streams stand at their
-       start and are emptied after the call. The default does nothing. */
+       start and are emptied after the call. The default reads both into
+       the object's message sets and dispatches them (OnReceiveData and the
+       message callbacks). */
     virtual void OnReceiveMessage(unsigned char presentationId, VDicomFile &command, VDicomFile *data,
                                   const char *transferSyntax);
     /* Sends one message on an accepted presentation context: the whole
@@ -404,6 +684,7 @@ protected:
 private:
     friend class vdicom::detail::NetCore;
     friend class vdicom::detail::UpperLayer;
+    friend class vdicom::detail::Dimse;
     void CopyConfiguration(const VDicomNet &other);
 
     /* Upper-layer state of the connection m_upperSink (a new connection
@@ -415,6 +696,10 @@ private:
     unsigned char m_bReleaseCollision;
     unsigned char m_rxPhase;
     unsigned char m_rxContext;
+
+    /* The sets and scratch streams messages are built and read in, made
+       on first use in the temporary folder. */
+    vdicom::detail::MessageSets *m_pMessageSets;
 
     _DICOMNETDEBUGINFOONSEND m_sendInfo;
     uint64_t m_sink; /* event sink id; 0 when neither listening nor connected */

@@ -32,7 +32,9 @@ protected:
 };
 
 TEST_F(SendQueue, LargeUnitThroughATinyWindowArrivesIntactAndIsReportedOnce) {
-    const uint32_t size = 2u << 20;
+    // Well above the most the kernel's send buffer grows to (tcp_wmem, 4 MB
+    // by default), so most of the unit waits in our queue.
+    const uint32_t size = 16u << 20;
     auto unit = Pdu(DICOM_PDU_DATA_TF, size - 6, 5);
     ASSERT_EQ(client.Send(unit), 0);
     EXPECT_EQ(client.GetQueueSend(), size);

@@ -1,0 +1,181 @@
+#!/usr/bin/env bash
+# Verification and storage against dcmtk, both ways, over loopback:
+#   echoscu and storescu (-xi, -xe, -xb, a small -pdu) to `vdicom storescp`;
+#   `vdicom echo` and `vdicom store` to dcmtk's storescp;
+# every stored file compared value for value (pydicom's JSON, normalised)
+# with its original. Then bad peers against `vdicom storescp`: garbage, a
+# disconnect in the middle of a PDU, and an A-ASSOCIATE-AC sent to the
+# provider; each ends its association, loses no stored file, and the
+# provider serves the next association.
+#
+#   dimse_storage.sh TOOL [TESTS_DATA]
+# Exit 0 on success, 1 on a failure, 77 when dcmtk or pydicom is missing.
+set -uo pipefail
+tool=$1
+here=$(cd "$(dirname "$0")" && pwd)
+corpus=/usr/lib/python3/dist-packages/pydicom/data/test_files
+py=/usr/bin/python3
+for p in storescu echoscu storescp; do command -v $p >/dev/null || { echo "no $p"; exit 77; }; done
+[[ -d $corpus && -x $py ]] || { echo "no pydicom test files"; exit 77; }
+
+work=$(mktemp -d /tmp/vdicom_dimse_XXXXXX)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+# Files of distinct SOP Instance UIDs (the first three have OW or no pixel
+# data, so implicit VR loses nothing of them): explicit and implicit VR little
+# endian, big endian with OW pixel data, a structured report; RLE, JPEG
+# baseline and extended, JPEG 2000.
+uncompressed=(CT_small.dcm MR_small_bigendian.dcm rtplan.dcm ExplVR_BigEnd.dcm SC_ybr_full_422_uncompressed.dcm test-SR.dcm)
+compressed=(SC_rgb_rle.dcm JPEG-lossy.dcm SC_rgb_jpeg_dcmtk.dcm SC_rgb_gdcm_KY.dcm)
+
+uid_of() { "$py" -c 'import pydicom,sys; print(pydicom.dcmread(sys.argv[1]).SOPInstanceUID)' "$1"; }
+
+# The file of a folder that holds the instance UID, whatever its name.
+find_uid() {
+  "$py" - "$1" "$2" <<'PY'
+import os, sys, pydicom
+folder, uid = sys.argv[1], sys.argv[2]
+for name in sorted(os.listdir(folder)):
+    try:
+        if pydicom.dcmread(os.path.join(folder, name), stop_before_pixels=True).SOPInstanceUID == uid:
+            print(os.path.join(folder, name)); break
+    except Exception:
+        pass
+PY
+}
+
+# Compares the original with the stored copy, value for value. A copy
+# given as a folder is looked up there by its instance UID.
+same() {
+  local orig=$1 copy=$2
+  [[ -d $copy ]] && copy=$(find_uid "$copy" "$(uid_of "$orig")")
+  [[ -n $copy && -f $copy ]] || { fail "$(basename "$orig"): not stored as ${copy:-anything}"; return; }
+  "$py" "$here/support/pydicom_json.py" "$orig" >"$work/a.json" 2>&1
+  "$py" "$here/support/pydicom_json.py" "$copy" >"$work/b.json" 2>&1
+  if ! cmp -s "$work/a.json" "$work/b.json"; then
+    fail "$(basename "$orig"): stored values differ"
+    diff "$work/a.json" "$work/b.json" | head -5
+  fi
+}
+
+# Starts `vdicom storescp` on a free port; sets scp_port and scp_pid.
+start_vdicom_scp() {
+  local out=$1 max=$2
+  "$tool" storescp --out "$out" --max-associations "$max" 0 >"$work/scp.log" 2>&1 &
+  scp_pid=$!
+  pids+=("$scp_pid")
+  for _ in $(seq 100); do
+    scp_port=$(awk '/^listening on port/{print $4}' "$work/scp.log")
+    [[ -n $scp_port ]] && return 0
+    sleep 0.05
+  done
+  fail "vdicom storescp did not start"; return 1
+}
+
+# Waits (bounded) for a process to end; its exit status is returned.
+wait_bounded() {
+  local pid=$1
+  for _ in $(seq 300); do
+    kill -0 "$pid" 2>/dev/null || { wait "$pid"; return $?; }
+    sleep 0.1
+  done
+  kill "$pid"; fail "process $pid did not end"; return 1
+}
+
+# ---- dcmtk to vdicom storescp --------------------------------------------
+out=$work/in1; mkdir -p "$out"
+start_vdicom_scp "$out" 4 || exit 1
+timeout 30 echoscu 127.0.0.1 "$scp_port" || fail "echoscu to vdicom storescp"
+files=(); for f in "${uncompressed[@]}"; do files+=("$corpus/$f"); done
+timeout 60 storescu -xi 127.0.0.1 "$scp_port" "${files[@]:0:3}" || fail "storescu -xi"
+timeout 60 storescu -xe -pdu 4096 127.0.0.1 "$scp_port" "${files[@]:3}" || fail "storescu -xe -pdu 4096"
+timeout 60 storescu -xb 127.0.0.1 "$scp_port" "$corpus/CT_small.dcm" "$corpus/test-SR.dcm" || fail "storescu -xb"
+wait_bounded "$scp_pid" || fail "vdicom storescp exit status"
+for f in "${files[@]}"; do same "$f" "$out/$(uid_of "$f").dcm"; done
+echo "dcmtk to vdicom storescp: $(ls "$out" | wc -l) files"
+
+# ---- vdicom to dcmtk storescp --------------------------------------------
+out=$work/in2; mkdir -p "$out"
+dport=$("$py" -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+storescp +xa -od "$out" "$dport" >"$work/dcmtk.log" 2>&1 &
+dpid=$!; pids+=("$dpid")
+for _ in $(seq 100); do timeout 2 echoscu 127.0.0.1 "$dport" 2>/dev/null && break; sleep 0.05; done
+"$tool" echo 127.0.0.1 "$dport" >/dev/null || fail "vdicom echo to dcmtk storescp"
+mkdir -p "$work/tree/a/b"
+for f in "${uncompressed[@]}"; do cp "$corpus/$f" "$work/tree/a/"; done
+for f in "${compressed[@]}"; do cp "$corpus/$f" "$work/tree/a/b/"; done
+"$tool" store --aet VDICOM --aec STORESCP 127.0.0.1 "$dport" "$work/tree" >"$work/store.log" ||
+  { fail "vdicom store to dcmtk storescp"; cat "$work/store.log"; }
+for f in "${uncompressed[@]}" "${compressed[@]}"; do same "$corpus/$f" "$out"; done
+# --ts re-encodes uncompressed files into the syntax asked for.
+rm -f "$out"/*
+"$tool" store --ts 1.2.840.10008.1.2 127.0.0.1 "$dport" "$corpus/CT_small.dcm" >/dev/null || fail "vdicom store --ts"
+same "$corpus/CT_small.dcm" "$out"
+dcmdump -q "$out"/* 2>&1 | grep 0002,0010 | grep -q LittleEndianImplicit ||
+  fail "vdicom store --ts: not sent in implicit VR little endian"
+# A failed store gives a non-zero exit.
+echo "not dicom" >"$work/bad.txt"
+"$tool" store 127.0.0.1 "$dport" "$work/bad.txt" "$corpus/MR_small.dcm" >/dev/null && fail "vdicom store: a failed file exits 0"
+kill "$dpid" 2>/dev/null
+# vdicom to vdicom, every file of the tree, compressed ones in their own syntax.
+out=$work/in3; mkdir -p "$out"
+start_vdicom_scp "$out" 1 || exit 1
+"$tool" echo 127.0.0.1 "$scp_port" >/dev/null || fail "vdicom echo to vdicom storescp"
+start_vdicom_scp "$out" 1 || exit 1
+"$tool" store 127.0.0.1 "$scp_port" "$work/tree" >/dev/null || fail "vdicom store to vdicom storescp"
+wait_bounded "$scp_pid"
+for f in "${uncompressed[@]}" "${compressed[@]}"; do same "$corpus/$f" "$out/$(uid_of "$corpus/$f").dcm"; done
+echo "vdicom to dcmtk and to vdicom: done"
+
+# ---- bad peers against vdicom storescp -----------------------------------
+out=$work/in4; mkdir -p "$out"
+start_vdicom_scp "$out" 5 || exit 1
+timeout 30 storescu 127.0.0.1 "$scp_port" "$corpus/CT_small.dcm" || fail "first store"
+"$py" - "$scp_port" <<'PY' || fail "bad peers script"
+import socket, struct, sys, time
+port = int(sys.argv[1])
+def conn():
+    s = socket.create_connection(("127.0.0.1", port), timeout=10)
+    return s
+def ended(s):
+    # The provider ends the association: an A-ABORT (type 7) then close,
+    # or a close (a reset when our bytes were left unread).
+    s.settimeout(10)
+    data = b""
+    try:
+        while True:
+            chunk = s.recv(65536)
+            if not chunk:
+                break
+            data += chunk
+    except socket.timeout:
+        return False
+    except ConnectionResetError:
+        pass
+    return len(data) == 0 or data[0] == 7
+# 1. garbage
+s = conn(); s.sendall(b"\x47\x45\x54 / HTTP/1.0\r\n\r\n" + bytes(range(256)))
+assert ended(s), "garbage"
+# 2. disconnect in the middle of a PDU: an A-ASSOCIATE-RQ header announcing more than comes
+s = conn(); s.sendall(b"\x01\x00\x00\x00\x01\x00" + b"\x00\x01" + b"\x00" * 20); time.sleep(0.1); s.close()
+# 3. an A-ASSOCIATE-AC to the provider
+ac = b"\x02\x00" + struct.pack(">I", 68) + b"\x00\x01\x00\x00" + b"ANY-SCP".ljust(16) + b"STORESCU".ljust(16) + b"\x00" * 32
+s = conn(); s.sendall(ac)
+assert ended(s), "associate-ac"
+PY
+timeout 30 storescu 127.0.0.1 "$scp_port" "$corpus/MR_small.dcm" || fail "store after the bad peers"
+wait_bounded "$scp_pid" || fail "vdicom storescp after bad peers"
+same "$corpus/CT_small.dcm" "$out/$(uid_of "$corpus/CT_small.dcm").dcm"
+same "$corpus/MR_small.dcm" "$out/$(uid_of "$corpus/MR_small.dcm").dcm"
+n=$(ls "$out" | wc -l); [[ $n == 2 ]] || fail "bad peers left $n files (expected 2): $(ls "$out")"
+echo "bad peers: done"
+
+echo "$failures failures"
+[[ $failures == 0 ]]

@@ -1,0 +1,31 @@
+// What the network commands share: option parsing of titles and ports,
+// the transfer syntaxes they know, and a bounded wait on the event loop.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace tool {
+
+constexpr const char *kVerificationClass = "1.2.840.10008.1.1";
+constexpr const char *kImplicitLittle = "1.2.840.10008.1.2";
+constexpr const char *kExplicitLittle = "1.2.840.10008.1.2.1";
+constexpr const char *kExplicitBig = "1.2.840.10008.1.2.2";
+constexpr const char *kDeflatedLittle = "1.2.840.10008.1.2.1.99";
+
+// The syntaxes whose data sets our writer re-encodes from any other of
+// them (PS3.5 A.1 to A.3, A.5).
+bool IsUncompressedSyntax(const std::string &uid);
+// A compressed syntax: encapsulated pixel data (PS3.5 A.4), RLE included.
+bool IsCompressedSyntax(const std::string &uid);
+// A UID as PS3.5 9.1 allows: 1 to 64 digits and dots, no empty component.
+bool IsUid(const char *text);
+// A TCP port 1 to 65535 (0 allowed when zeroOk).
+bool ParsePort(const char *text, unsigned int *port, bool zeroOk = false);
+// Milliseconds since an arbitrary start.
+uint64_t NowMs();
+// A status of PS3.7 C: success (0x0000) or a warning (0x0001, 0xB000 to
+// 0xBFFF, 0x0107, 0x0116) counts as stored.
+bool IsStoredStatus(unsigned short status);
+
+}  // namespace tool
