@@ -35,6 +35,9 @@ public:
 
     // Stops notification and closes the sink's socket, if it has one.
     static void CloseSocket(events::SinkId sink, events::SinkSlots &slots);
+    // Gives a new socket its event sink owned by net; on failure the socket
+    // is closed and DICOM_RESULT_NO_MEMORY returned.
+    static int AttachSocket(VDicomNet &net, int fd);
     // Closes the connection without telling the peer anything more: socket,
     // sink and the connected and associated flags.
     static void Teardown(VDicomNet &net);

@@ -56,6 +56,19 @@ void NetCore::CloseSocket(events::SinkId sink, events::SinkSlots &slots) {
     slots.socket = -1;
 }
 
+int NetCore::AttachSocket(VDicomNet &net, int fd) {
+    events::SinkId sink = events::CreateSink(0, Handlers());
+    if (!sink) {
+        close(fd);
+        return DICOM_RESULT_NO_MEMORY;
+    }
+    events::SinkSlots *slots = events::Slots(sink);
+    slots->socket = fd;
+    slots->owner = &net;
+    net.m_sink = sink;
+    return 0;
+}
+
 void NetCore::Teardown(VDicomNet &net) {
     events::SinkId sink = net.m_sink;
     if (events::SinkSlots *slots = events::Slots(sink)) {
@@ -195,15 +208,8 @@ int VDicomNet::Connect(const char *localHost, unsigned int localPort, const char
         close(fd);
         return MapSocketError(error);
     }
-    events::SinkId sink = events::CreateSink(0, NetCore::Handlers());
-    if (!sink) {
-        close(fd);
-        return DICOM_RESULT_NO_MEMORY;
-    }
-    events::SinkSlots *slots = events::Slots(sink);
-    slots->socket = fd;
-    slots->owner = this;
-    m_sink = sink;
+    if (int rc = NetCore::AttachSocket(*this, fd)) return rc;
+    events::SinkId sink = m_sink;
 
     int error = events::Select(sink, fd, events::kRead | events::kWrite | events::kConnect | events::kClose);
     if (!error && connect(fd, reinterpret_cast<sockaddr *>(&remote), sizeof remote) != 0 && errno != EINPROGRESS &&
@@ -236,15 +242,8 @@ int VDicomNet::Listen(const char *host, unsigned int port, int backlog) {
         close(fd);
         return MapSocketError(error);
     }
-    events::SinkId sink = events::CreateSink(0, NetCore::Handlers());
-    if (!sink) {
-        close(fd);
-        return DICOM_RESULT_NO_MEMORY;
-    }
-    events::SinkSlots *slots = events::Slots(sink);
-    slots->socket = fd;
-    slots->owner = this;
-    m_sink = sink;
+    if (int rc = NetCore::AttachSocket(*this, fd)) return rc;
+    events::SinkId sink = m_sink;
     int error = listen(fd, backlog) != 0 ? errno : 0;
     if (!error) error = events::Select(sink, fd, events::kAccept | events::kConnect | events::kClose);
     if (error) {
