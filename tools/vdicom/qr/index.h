@@ -1,0 +1,94 @@
+// The index of a folder of Part 10 files that `vdicom serve` answers
+// queries from: one row per instance with its path, class, syntax and the
+// values of every query key (model.h AllKeys), kept in an SQLite database
+// file inside the folder so that a restart does not reread every file and
+// an interrupted update never leaves it half-written.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "model.h"
+
+class VDicomDS;
+
+namespace qr {
+
+// A key and its value as text (the data set's own string, or for numbers
+// the text form; empty for universal matching / no value).
+struct KeyValue {
+    uint32_t tag = 0;
+    unsigned short vr = 0;
+    std::string value;
+};
+
+// A C-FIND, C-MOVE or C-GET identifier as the index needs it.
+struct Query {
+    Model model = Model::StudyRoot;
+    Level level = Level::Study;
+    // The keys of the identifier other than (0008,0052) and (0008,0005),
+    // in the order they came, the values as given.
+    std::vector<KeyValue> keys;
+    std::string characterSet;  // (0008,0005) of the request, if any
+};
+
+// An instance to send for C-MOVE and C-GET.
+struct Instance {
+    std::string path, sopClass, sopInstance, transferSyntax;
+};
+
+// PS3.4 C.4.1.1.4 / C.4.2.1.5 statuses the identifier checks can give.
+constexpr unsigned short kStatusIdentifierDoesNotMatch = 0xA900;
+constexpr unsigned short kStatusUnableToProcess = 0xC000;
+
+// Reads a request identifier into a Query for the given model: the level
+// must be given and belong to the model, and the unique keys of the
+// levels above must be single values in the patient root model and at
+// levels above the query level (PS3.4 C.4.1.2.2 baseline hierarchical
+// search). Returns 0 or a failure status; *error tells why.
+unsigned short ParseIdentifier(VDicomDS &identifier, Model model, Query *query, std::string *error);
+
+// Writes one C-FIND response identifier: (0008,0005) when known,
+// (0008,0052), then the keys in tag order.
+bool BuildIdentifier(const Query &query, const std::vector<KeyValue> &values, VDicomDS *out);
+
+class Index {
+public:
+    Index();
+    ~Index();
+    Index(const Index &) = delete;
+    Index &operator=(const Index &) = delete;
+
+    // Opens the folder's index (DIR/.vdicom-index.sqlite), creating it when
+    // missing and rebuilding it when its schema is not ours; then drops the
+    // rows of files that are gone or changed (size or modification time)
+    // and adds the files not yet indexed, walking DIR and its subfolders.
+    // Files that are not DICOM are skipped (counted in skipped()).
+    bool Open(const std::string &dir, std::string *error);
+    // Adds or replaces the instance in the file at path (after a C-STORE
+    // wrote it). The file must lie inside the folder.
+    bool Add(const std::string &path, std::string *error);
+
+    // C-FIND: one identifier per entity of the query level whose values
+    // match every key (model.h KeysOf; keys of other levels are returned
+    // empty and not matched), holding the keys asked, each with the
+    // entity's value (computed keys computed over the entity's instances),
+    // plus the unique keys of the query level and the levels above it.
+    // Returns 0 or a failure status.
+    unsigned short Find(const Query &query, std::vector<std::vector<KeyValue>> *matches, std::string *error);
+    // C-MOVE and C-GET: every instance under the entities the query
+    // selects, in a stable order (study, series, instance number, UID).
+    unsigned short Select(const Query &query, std::vector<Instance> *instances, std::string *error);
+
+    size_t instanceCount() const;
+    size_t skipped() const;
+    const std::string &folder() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace qr
