@@ -1,21 +1,18 @@
 // vdicom store: C-STORE (PS3.4 B) of files and folder trees to a peer, in
-// one association. Each SOP class is proposed once per transfer syntax
-// family: a context with the file's own syntax first, and, for the
-// uncompressed files, one with explicit and implicit VR little endian
-// that our writer can re-encode into. Files are sent one after another,
-// each after the previous response.
+// one association, with the contexts of store_proposal.h. Files are sent
+// one after another, each after the previous response.
 #include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "command.h"
 #include "net_tool.h"
+#include "store_proposal.h"
 #include "vdicom/dataset.h"
 #include "vdicom/net.h"
 
@@ -28,20 +25,10 @@ const Command kStore = {"store", "[--aet A] [--aec B] [--ts UID] HOST PORT FILE|
                         "send DICOM files to a peer with C-STORE", Run};
 VDICOM_REGISTER_COMMAND(kStore);
 
-// PS3.8 9.3.2.2: context IDs are odd, 1 to 255.
-constexpr size_t kMaxContexts = 128;
-
-struct Item {
-    std::string path, sopClass, sopInstance, syntax;
+struct Item : StoreItem {
     bool ok = false;
     std::string error;
 };
-
-std::string Text(VDicomDS &ds, uint32_t tag) {
-    _DICOMELEMENT *e = ds.FindFirstElement(nullptr, tag, 1);
-    const char *v = e ? ds.GetStringValue(e, 0, 1) : nullptr;
-    return v ? v : "";
-}
 
 // Regular files under path, in name order; links are not followed.
 void Collect(const std::string &path, std::vector<std::string> &out) {
@@ -67,47 +54,23 @@ void Collect(const std::string &path, std::vector<std::string> &out) {
 
 class Store : public VDicomNet {
 public:
-    std::string calling = "VDICOM", called = "ANY-SCP", forcedSyntax;
+    explicit Store(const std::string &forcedSyntax) : proposal(forcedSyntax) {}
+    std::string calling = "VDICOM", called = "ANY-SCP";
     std::vector<Item> items;
-    // (class, syntax proposed first) -> context ID
-    std::map<std::pair<std::string, std::string>, unsigned char> contexts;
+    StoreProposal proposal;
     size_t next = 0, stored = 0, failed = 0;
     bool done = false, associated = false;
     std::string message;
     VDicomDS current;
     unsigned short messageId = 0;
 
-    // The family a file's context belongs to: its own syntax when that is
-    // compressed, else "" for the uncompressed group.
-    std::string Family(const Item &item) const {
-        if (!forcedSyntax.empty()) return forcedSyntax;
-        return IsCompressedSyntax(item.syntax) ? item.syntax : "";
-    }
-
     bool Propose(VDicomAssociate &request) {
         request.SetCalling(calling.c_str());
         request.SetCalled(called.c_str());
         request.SetMaxLength(1, 262144);
-        unsigned char id = 1;
-        for (const Item &item : items) {
-            if (!item.ok) continue;
-            auto key = std::make_pair(item.sopClass, Family(item));
-            if (contexts.count(key)) continue;
-            if (contexts.size() == kMaxContexts) return false;
-            contexts[key] = id;
-            request.AddPresentation(id, 0, item.sopClass.c_str());
-            if (!key.second.empty()) {
-                request.AddTransfer(id, key.second.c_str());
-            } else {
-                if (!IsUncompressedSyntax(item.syntax) || item.syntax == kDeflatedLittle)
-                    request.AddTransfer(id, kExplicitLittle);
-                else
-                    request.AddTransfer(id, item.syntax.c_str());
-                if (item.syntax != kExplicitLittle) request.AddTransfer(id, kExplicitLittle);
-                if (item.syntax != kImplicitLittle) request.AddTransfer(id, kImplicitLittle);
-            }
-            id = static_cast<unsigned char>(id + 2);
-        }
+        for (const Item &item : items)
+            if (item.ok && !proposal.Add(item)) return false;
+        proposal.Write(request);
         return true;
     }
 
@@ -129,9 +92,9 @@ public:
                 Report(item, false, item.error);
                 continue;
             }
-            const unsigned char id = contexts[std::make_pair(item.sopClass, Family(item))];
+            const unsigned char id = proposal.ContextOf(item);
             VDicomAssociate *accept = GetAssociate();
-            if (!accept || accept->GetResult(id) != 0) {
+            if (!accept || !id || accept->GetResult(id) != 0) {
                 Report(item, false, "the peer accepted no context for its SOP class and transfer syntax");
                 continue;
             }
@@ -186,18 +149,21 @@ public:
 };
 
 int Run(int argc, char **argv) {
-    Store store;
+    std::string forcedSyntax, calling = "VDICOM", called = "ANY-SCP";
     std::vector<const char *> positional;
     for (int i = 1; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "--aet") && i + 1 < argc) store.calling = argv[++i];
-        else if (!std::strcmp(argv[i], "--aec") && i + 1 < argc) store.called = argv[++i];
-        else if (!std::strcmp(argv[i], "--ts") && i + 1 < argc) store.forcedSyntax = argv[++i];
+        if (!std::strcmp(argv[i], "--aet") && i + 1 < argc) calling = argv[++i];
+        else if (!std::strcmp(argv[i], "--aec") && i + 1 < argc) called = argv[++i];
+        else if (!std::strcmp(argv[i], "--ts") && i + 1 < argc) forcedSyntax = argv[++i];
         else positional.push_back(argv[i]);
     }
     unsigned int port = 0;
     if (positional.size() < 3 || !ParsePort(positional[1], &port))
         return UsageError(kStore, "HOST PORT and at least one FILE or DIR expected");
-    if (!store.forcedSyntax.empty() && !IsUid(store.forcedSyntax.c_str())) return UsageError(kStore, "--ts takes a UID");
+    if (!forcedSyntax.empty() && !IsUid(forcedSyntax.c_str())) return UsageError(kStore, "--ts takes a UID");
+    Store store(forcedSyntax);
+    store.calling = calling;
+    store.called = called;
     std::vector<std::string> paths;
     for (size_t i = 2; i < positional.size(); ++i) Collect(positional[i], paths);
     if (paths.empty()) return UsageError(kStore, "no files found");
@@ -206,26 +172,7 @@ int Run(int argc, char **argv) {
     // association so that the proposal covers them all.
     for (const std::string &path : paths) {
         Item item;
-        item.path = path;
-        VDicomDS ds;
-        if (ds.LoadDS(path.c_str(), 0) != 0) {
-            item.error = "not a DICOM file";
-        } else {
-            item.sopClass = Text(ds, 0x00080016);
-            item.sopInstance = Text(ds, 0x00080018);
-            item.syntax = Text(ds, 0x00020010);
-            if (item.syntax.empty()) {
-                unsigned short flags = 0;
-                ds.GetInfoDS(nullptr, &flags);
-                item.syntax = flags & DICOM_DS_IMPLICIT_VR ? kImplicitLittle
-                              : flags & DICOM_DS_BIG_ENDIAN ? kExplicitBig
-                                                            : kExplicitLittle;
-            }
-            if (!IsUid(item.sopClass.c_str()) || !IsUid(item.sopInstance.c_str()))
-                item.error = "no SOP Class or SOP Instance UID";
-            else
-                item.ok = true;
-        }
+        item.ok = ReadStoreItem(path, &item, &item.error);
         store.items.push_back(item);
     }
 
