@@ -1,0 +1,94 @@
+// One association at `vdicom serve`: it accepts verification, the storage
+// classes and the query/retrieve classes, stores what it receives into
+// the folder and its index, answers C-FIND from the index a few matches at
+// a time, and runs C-MOVE and C-GET as a Retrieve. One operation at a time
+// (asynchronous operations are not negotiated), C-CANCEL honoured.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "qr/index.h"
+#include "serve_retrieve.h"
+#include "vdicom/net.h"
+
+namespace serve {
+
+// What every association shares: the options and the folder's index.
+struct Server {
+    std::string title = "VDICOM-QR";
+    std::string dir;
+    std::map<std::string, Destination> peers;  // by AE title
+    qr::Index index;
+    unsigned associations = 0;  // numbers the summary lines
+};
+
+class Session : public VDicomNet {
+public:
+    explicit Session(Server &server);
+    ~Session() override;
+
+    // Outside callbacks, from the main loop: continues a C-FIND whose
+    // responses wait for the send queue, bounds a retrieve, and frees a
+    // finished one.
+    void Tick(uint64_t now);
+    // A C-FIND waits for its next responses and the send queue is empty:
+    // the main loop should come back without waiting.
+    bool Ready() const;
+    // The one line said of the association when it ended.
+    std::string Summary() const;
+
+    void OnReceiveAssociateRequest(VDicomAssociate *request) override;
+    void OnReceiveReleaseRequest() override;
+    void OnReceiveCEchoRequest(unsigned char id, unsigned short messageId, const char *sopClass) override;
+    void OnReceiveCStoreRequest(unsigned char id, unsigned short messageId, const char *sopClass,
+                                const char *sopInstance, unsigned short priority, const char *moveOriginator,
+                                unsigned short moveOriginatorId, VDicomDS *data) override;
+    void OnReceiveCStoreResponse(unsigned char id, unsigned short messageId, const char *sopClass,
+                                 const char *sopInstance, unsigned short status) override;
+    void OnReceiveCFindRequest(unsigned char id, unsigned short messageId, const char *sopClass,
+                               unsigned short priority, VDicomDS *data) override;
+    void OnReceiveCMoveRequest(unsigned char id, unsigned short messageId, const char *sopClass,
+                               unsigned short priority, const char *destination, VDicomDS *data) override;
+    void OnReceiveCGetRequest(unsigned char id, unsigned short messageId, const char *sopClass,
+                              unsigned short priority, VDicomDS *data) override;
+    void OnReceiveCCancelRequest(unsigned char id, unsigned short messageId) override;
+
+private:
+    // A C-FIND whose matches are being sent.
+    struct Find {
+        unsigned char contextId = 0;
+        unsigned short messageId = 0;
+        std::string sopClass;
+        qr::Query query;
+        std::vector<std::vector<qr::KeyValue>> matches;
+        size_t next = 0;
+        bool cancelled = false;
+    };
+
+    bool Busy() const;
+    void Retire();
+    void PumpFind();
+    void StartRetrieve(unsigned char id, unsigned short messageId, const char *sopClass, bool move,
+                       const char *destination, VDicomDS *data);
+    // A final response with a failure status and an Error Comment
+    // (PS3.7 C.4: (0000,0902)), written as our own command set since the
+    // senders have no argument for it.
+    void SendFailure(unsigned char id, unsigned short field, unsigned short messageId, const char *sopClass,
+                     unsigned short status, const std::string &comment);
+
+    Server &server_;
+    std::string calling_, peer_;
+    std::set<std::string> scpClasses_;  // storage classes the requestor is SCP for (C-GET)
+    std::unique_ptr<Find> find_;
+    std::unique_ptr<serve::Retrieve> retrieve_;
+    std::vector<std::unique_ptr<serve::Retrieve>> done_;  // finished, waiting for their link to close
+    unsigned stored_ = 0, storeFailed_ = 0, echoes_ = 0, finds_ = 0, matches_ = 0, moves_ = 0, gets_ = 0;
+    unsigned subCompleted_ = 0, subFailed_ = 0;
+};
+
+}  // namespace serve
