@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <sqlite3.h>
+
 #include "qr/index.h"
 #include "vdicom/dataset.h"
 
@@ -155,10 +157,19 @@ using V = std::vector<std::string>;
 
 TEST_F(IndexTest, OpenIndexesEveryInstanceAndSkipsOtherFiles) {
     std::ofstream(m_dir + "/notes.txt") << "not DICOM";
-    ASSERT_EQ(symlink((m_dir + "/a").c_str(), (m_dir + "/loop").c_str()), 0);
+    // Links are not followed: neither a loop nor a way out of the folder.
+    ASSERT_EQ(symlink(m_dir.c_str(), (m_dir + "/a/loop").c_str()), 0);
+    Spec outside = Specs()[0];
+    outside.file = "../" + m_dir.substr(m_dir.rfind('/') + 1) + "-outside.dcm";
+    outside.sopUID = "1.9.99";
+    Write(outside);
+    const std::string outsidePath = m_dir + "/" + outside.file;
+    ASSERT_EQ(symlink(outsidePath.c_str(), (m_dir + "/link.dcm").c_str()), 0);
     Open();
+    std::remove(outsidePath.c_str());
     EXPECT_EQ(m_index.instanceCount(), Specs().size());
     EXPECT_EQ(m_index.skipped(), 1u);
+    EXPECT_EQ(m_index.folder(), m_dir);
     struct stat st;
     EXPECT_EQ(stat((m_dir + "/.vdicom-index.sqlite").c_str(), &st), 0);
 }
@@ -221,6 +232,28 @@ TEST_F(IndexTest, AnswersHoldTheKeysAskedAndTheUniqueKeys) {
     _DICOMELEMENT *level = out.FindFirstElement(nullptr, kLevel, 1);
     ASSERT_NE(level, nullptr);
     EXPECT_STREQ(out.GetStringValue(level, 0, 1), "STUDY");
+    _DICOMELEMENT *date = out.FindFirstElement(nullptr, kStudyDate, 1);
+    ASSERT_NE(date, nullptr);
+    std::string text(date->length, '\0');
+    ASSERT_TRUE(out.GetBinaryValue(date, &text[0], date->length));
+    EXPECT_EQ(text, "20221201");
+    EXPECT_EQ(out.FindFirstElement(nullptr, kModality, 1)->length, 0u);
+
+    // Numbers go back through their text form; a repeated key is answered once.
+    VDicomDS numbers;
+    Query series = Q(Model::StudyRoot, Level::Series, {});
+    ASSERT_TRUE(qr::BuildIdentifier(series,
+                                    {{DICOM_TAG(0x0028, 0x0010), DICOM_VR_CODE('U', 'S'), "512"},
+                                     {kSeriesUID, DICOM_VR_CODE('U', 'I'), "1.9.1.1"},
+                                     {kSeriesUID, DICOM_VR_CODE('U', 'I'), "1.9.1.1"}},
+                                    &numbers));
+    _DICOMELEMENT *rows = numbers.FindFirstElement(nullptr, DICOM_TAG(0x0028, 0x0010), 1);
+    ASSERT_NE(rows, nullptr);
+    ASSERT_NE(numbers.GetShortValue(rows, 0, 1), nullptr);
+    EXPECT_EQ(*numbers.GetShortValue(rows, 0, 1), 512);
+    _DICOMELEMENT *uid = numbers.FindFirstElement(nullptr, kSeriesUID, 1);
+    ASSERT_NE(uid, nullptr);
+    EXPECT_EQ(uid->length, 8u);  // "1.9.1.1" and its NUL pad
 }
 
 TEST_F(IndexTest, ComputedKeys) {
@@ -313,6 +346,18 @@ TEST_F(IndexTest, OpenFollowsChangedRemovedAndAddedFiles) {
     ASSERT_EQ(instances.size(), 2u);
     EXPECT_EQ(instances[0].sopInstance, "1.9.3.1.1");
     EXPECT_EQ(instances[1].path, m_dir + "/new/8.dcm");
+}
+
+TEST_F(IndexTest, IndexOfAnotherSchemaVersionIsRebuilt) {
+    Open();
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open((m_dir + "/.vdicom-index.sqlite").c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "DELETE FROM instances; PRAGMA user_version = 99;", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    qr::Index reopened;
+    std::string error;
+    ASSERT_TRUE(reopened.Open(m_dir, &error)) << error;
+    EXPECT_EQ(reopened.instanceCount(), Specs().size());
 }
 
 TEST_F(IndexTest, GarbageIndexIsRebuilt) {

@@ -64,7 +64,7 @@ unsigned short VrOf(_DICOMELEMENT *e) {
 // An element's value as text: the bytes of a string VR (backslashes kept
 // between values, padding dropped), the display form of a number.
 std::string ElementText(VDicomDS &ds, _DICOMELEMENT *e) {
-    if (!e || e->length == DICOM_UNDEFINED_LENGTH || e->length == 0) return {};
+    if (!e || e->length == DICOM_UNDEFINED_LENGTH || e->length == 0 || VrOf(e) == VR('S', 'Q')) return {};
     if (IsStringVR(VrOf(e))) {
         std::string bytes(e->length, '\0');
         if (!ds.GetBinaryValue(e, &bytes[0], e->length)) return {};
@@ -272,7 +272,7 @@ struct Index::Impl {
 
     ~Impl() { Close(); }
     void Close() {
-        if (db) sqlite3_close(db);
+        if (db) sqlite3_close_v2(db);  // closes once no statement is left open
         db = nullptr;
     }
 
@@ -323,9 +323,13 @@ struct Index::Impl {
             if (sqlite3_open_v2(dbPath.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK)
                 return Fail(error, "cannot open");
             sqlite3_busy_timeout(db, 2000);
-            Statement tables(db, "SELECT count(*) FROM sqlite_master");
-            bool readable = tables && sqlite3_step(tables.stmt) == SQLITE_ROW;
-            int count = readable ? sqlite3_column_int(tables.stmt, 0) : -1;
+            bool readable = false;
+            int count = -1;
+            {
+                Statement tables(db, "SELECT count(*) FROM sqlite_master");
+                readable = tables && sqlite3_step(tables.stmt) == SQLITE_ROW;
+                if (readable) count = sqlite3_column_int(tables.stmt, 0);
+            }
             if (readable && count > 0 && SchemaIsOurs()) return true;
             if (readable && count == 0) return CreateSchema(error);
             // Not a database, another schema or another key list: start
@@ -384,6 +388,10 @@ struct Index::Impl {
             sopClass = TopText(ds, kSopClassTag);
             if (sopClass.empty()) sopClass = TopText(ds, DICOM_TAG(0x0002, 0x0002));
         }
+        // An instance is placed by its study and series; a file without
+        // them (a DICOMDIR, a bare fragment) cannot be queried or moved.
+        if (loaded && (TopText(ds, UniqueKey(Level::Study)).empty() || TopText(ds, UniqueKey(Level::Series)).empty()))
+            loaded = false;
         if (!loaded || sopInstance.empty() || sopClass.empty()) {
             Statement skip(db, "INSERT OR REPLACE INTO skipped(path, size, mtime) VALUES(?, ?, ?)");
             if (!skip) return Fail(error, "skip"), kFailed;
