@@ -1,7 +1,10 @@
 // The folder index over small files written through the public API: sync
 // on open, C-FIND at every level of both models, retrieval order, and the
 // identifier checks.
+#include "qr/index.h"
+
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,9 +16,6 @@
 #include <string>
 #include <vector>
 
-#include <sqlite3.h>
-
-#include "qr/index.h"
 #include "vdicom/dataset.h"
 
 namespace {
@@ -179,15 +179,18 @@ TEST_F(IndexTest, FindAtEachLevelOfThePatientRootModel) {
     EXPECT_EQ(Find(Q(Model::PatientRoot, Level::Patient, {{kPatientName, 0, ""}}), kPatientName),
               (V{"Doe^Jane", "O'Brien^Pat"}));
     EXPECT_EQ(Find(Q(Model::PatientRoot, Level::Patient, {{kPatientName, 0, "o'b*"}}), kPatientID), (V{"P2"}));
-    EXPECT_EQ(Find(Q(Model::PatientRoot, Level::Study, {{kPatientID, 0, "P1"}, {kStudyDate, 0, "20210101-"}}),
-                   kStudyUID),
-              (V{"1.9.2"}));
+    EXPECT_EQ(
+        Find(Q(Model::PatientRoot, Level::Study, {{kPatientID, 0, "P1"}, {kStudyDate, 0, "20210101-"}}), kStudyUID),
+        (V{"1.9.2"}));
     EXPECT_EQ(Find(Q(Model::PatientRoot, Level::Series,
                      {{kPatientID, 0, "P1"}, {kStudyUID, 0, "1.9.1"}, {kModality, 0, "M?"}}),
                    kSeriesUID),
               (V{"1.9.1.2"}));
     EXPECT_EQ(Find(Q(Model::PatientRoot, Level::Image,
-                     {{kPatientID, 0, "P1"}, {kStudyUID, 0, "1.9.2"}, {kSeriesUID, 0, "1.9.2.1"}, {kSopUID, 0, ""},
+                     {{kPatientID, 0, "P1"},
+                      {kStudyUID, 0, "1.9.2"},
+                      {kSeriesUID, 0, "1.9.2.1"},
+                      {kSopUID, 0, ""},
                       {kInstanceNumber, 0, ""}}),
                    kInstanceNumber),
               (V{"9", "10"}));
@@ -196,15 +199,14 @@ TEST_F(IndexTest, FindAtEachLevelOfThePatientRootModel) {
 TEST_F(IndexTest, FindAtEachLevelOfTheStudyRootModel) {
     Open();
     // Patient keys are matched at the study level of the study root.
-    EXPECT_EQ(Find(Q(Model::StudyRoot, Level::Study, {{kPatientName, 0, "DOE*"}, {kStudyTime, 0, "10-"}}),
-                   kStudyUID),
+    EXPECT_EQ(Find(Q(Model::StudyRoot, Level::Study, {{kPatientName, 0, "DOE*"}, {kStudyTime, 0, "10-"}}), kStudyUID),
               (V{"1.9.1"}));
     EXPECT_EQ(Find(Q(Model::StudyRoot, Level::Study, {{kStudyUID, 0, "1.9.3\\1.9.1"}}), kStudyUID),
               (V{"1.9.1", "1.9.3"}));
     EXPECT_EQ(Find(Q(Model::StudyRoot, Level::Series, {{kStudyUID, 0, "1.9.1"}, {kModality, 0, ""}}), kModality),
               (V{"CT", "MR"}));
-    EXPECT_EQ(Find(Q(Model::StudyRoot, Level::Image, {{kStudyUID, 0, "1.9.1"}, {kSeriesUID, 0, "1.9.1.1"},
-                                                      {kSopUID, 0, "1.9.1.1.2\\1.9.9"}}),
+    EXPECT_EQ(Find(Q(Model::StudyRoot, Level::Image,
+                     {{kStudyUID, 0, "1.9.1"}, {kSeriesUID, 0, "1.9.1.1"}, {kSopUID, 0, "1.9.1.1.2\\1.9.9"}}),
                    kSopUID),
               (V{"1.9.1.1.2"}));
     EXPECT_EQ(Find(Q(Model::StudyRoot, Level::Study, {{kStudyDate, 0, "19990101-19991231"}}), kStudyUID), V{});
@@ -227,7 +229,8 @@ TEST_F(IndexTest, AnswersHoldTheKeysAskedAndTheUniqueKeys) {
     VDicomDS out;
     ASSERT_TRUE(qr::BuildIdentifier(q, matches[0], &out));
     std::vector<uint32_t> tags;
-    for (_DICOMELEMENT *e = out.GetFirstElement(nullptr, 1, 1); e; e = out.GetNextElement(e, 1, 1)) tags.push_back(e->tag);
+    for (_DICOMELEMENT *e = out.GetFirstElement(nullptr, 1, 1); e; e = out.GetNextElement(e, 1, 1))
+        tags.push_back(e->tag);
     EXPECT_EQ(tags, (std::vector<uint32_t>{kStudyDate, kLevel, kModality, kPatientID, kStudyUID}));
     _DICOMELEMENT *level = out.FindFirstElement(nullptr, kLevel, 1);
     ASSERT_NE(level, nullptr);
@@ -272,7 +275,10 @@ TEST_F(IndexTest, ComputedKeys) {
     EXPECT_EQ(Find(patients, kPatientID), (V{"P1"}));
 
     Query studies = Q(Model::StudyRoot, Level::Study,
-                      {{studySeries, 0, ""}, {studyInstances, 0, ""}, {modalities, 0, ""}, {classes, 0, ""},
+                      {{studySeries, 0, ""},
+                       {studyInstances, 0, ""},
+                       {modalities, 0, ""},
+                       {classes, 0, ""},
                        {patientStudies, 0, ""}});
     EXPECT_EQ(Find(studies, studySeries), (V{"2", "1", "1"}));
     EXPECT_EQ(Find(studies, studyInstances), (V{"3", "2", "2"}));
@@ -295,8 +301,8 @@ TEST_F(IndexTest, SelectReturnsInstancesInStudySeriesNumberOrder) {
               (V{"1.9.3.1.1", "1.9.3.1.2"}));
     std::vector<qr::Instance> instances;
     std::string error;
-    ASSERT_EQ(m_index.Select(Q(Model::StudyRoot, Level::Image, {{kStudyUID, 0, "1.9.3"}, {kSeriesUID, 0, "1.9.3.1"},
-                                                                {kSopUID, 0, "1.9.3.1.1"}}),
+    ASSERT_EQ(m_index.Select(Q(Model::StudyRoot, Level::Image,
+                               {{kStudyUID, 0, "1.9.3"}, {kSeriesUID, 0, "1.9.3.1"}, {kSopUID, 0, "1.9.3.1.1"}}),
                              &instances, &error),
               0);
     ASSERT_EQ(instances.size(), 1u);
@@ -309,9 +315,9 @@ TEST_F(IndexTest, SelectReturnsInstancesInStudySeriesNumberOrder) {
 // they are, and the table survives.
 TEST_F(IndexTest, QuotedValuesAreStoredAndFound) {
     Open();
-    EXPECT_EQ(Find(Q(Model::StudyRoot, Level::Study, {{kStudyDescription, 0, "x'); DROP TABLE instances;--"}}),
-                   kStudyUID),
-              (V{"1.9.3"}));
+    EXPECT_EQ(
+        Find(Q(Model::StudyRoot, Level::Study, {{kStudyDescription, 0, "x'); DROP TABLE instances;--"}}), kStudyUID),
+        (V{"1.9.3"}));
     EXPECT_EQ(Find(Q(Model::PatientRoot, Level::Patient, {{kPatientName, 0, "O'Brien^Pat"}}), kPatientID), (V{"P2"}));
     qr::Index again;
     std::string error;
@@ -352,7 +358,8 @@ TEST_F(IndexTest, IndexOfAnotherSchemaVersionIsRebuilt) {
     Open();
     sqlite3 *db = nullptr;
     ASSERT_EQ(sqlite3_open((m_dir + "/.vdicom-index.sqlite").c_str(), &db), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db, "DELETE FROM instances; PRAGMA user_version = 99;", nullptr, nullptr, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "DELETE FROM instances; PRAGMA user_version = 99;", nullptr, nullptr, nullptr),
+              SQLITE_OK);
     sqlite3_close(db);
     qr::Index reopened;
     std::string error;
@@ -390,8 +397,8 @@ TEST_F(IndexTest, AddStoresANewInstanceAndReplacesAStoredOne) {
     ASSERT_TRUE(m_index.Add(m_dir + "/in/9-again.dcm", &error)) << error;
     EXPECT_EQ(m_index.instanceCount(), Specs().size() + 1);
     std::vector<qr::Instance> instances;
-    ASSERT_EQ(m_index.Select(Q(Model::StudyRoot, Level::Image, {{kStudyUID, 0, "1.9.2"}, {kSeriesUID, 0, "1.9.2.1"},
-                                                                {kSopUID, 0, "1.9.2.1.11"}}),
+    ASSERT_EQ(m_index.Select(Q(Model::StudyRoot, Level::Image,
+                               {{kStudyUID, 0, "1.9.2"}, {kSeriesUID, 0, "1.9.2.1"}, {kSopUID, 0, "1.9.2.1.11"}}),
                              &instances, &error),
               0);
     ASSERT_EQ(instances.size(), 1u);
@@ -416,13 +423,21 @@ TEST(ParseIdentifier, ChecksLevelAndHigherUniqueKeys) {
         {"no level", Model::StudyRoot, {{kPatientName, "D*"}}, qr::kStatusIdentifierDoesNotMatch},
         {"unknown level", Model::StudyRoot, {{kLevel, "FRAME"}}, qr::kStatusIdentifierDoesNotMatch},
         {"patient level in study root", Model::StudyRoot, {{kLevel, "PATIENT"}}, qr::kStatusIdentifierDoesNotMatch},
-        {"patient root image, higher keys missing", Model::PatientRoot, {{kLevel, "IMAGE"}, {kSopUID, ""}},
+        {"patient root image, higher keys missing",
+         Model::PatientRoot,
+         {{kLevel, "IMAGE"}, {kSopUID, ""}},
          qr::kStatusIdentifierDoesNotMatch},
-        {"patient root image", Model::PatientRoot,
-         {{kLevel, "IMAGE"}, {kPatientID, "P1"}, {kStudyUID, "1.9.1"}, {kSeriesUID, "1.9.1.1"}, {kSopUID, ""}}, 0},
-        {"list in a higher unique key", Model::StudyRoot,
-         {{kLevel, "SERIES"}, {kStudyUID, "1.9.1\\1.9.2"}}, qr::kStatusIdentifierDoesNotMatch},
-        {"wild card in a higher unique key", Model::PatientRoot, {{kLevel, "STUDY"}, {kPatientID, "P*"}},
+        {"patient root image",
+         Model::PatientRoot,
+         {{kLevel, "IMAGE"}, {kPatientID, "P1"}, {kStudyUID, "1.9.1"}, {kSeriesUID, "1.9.1.1"}, {kSopUID, ""}},
+         0},
+        {"list in a higher unique key",
+         Model::StudyRoot,
+         {{kLevel, "SERIES"}, {kStudyUID, "1.9.1\\1.9.2"}},
+         qr::kStatusIdentifierDoesNotMatch},
+        {"wild card in a higher unique key",
+         Model::PatientRoot,
+         {{kLevel, "STUDY"}, {kPatientID, "P*"}},
          qr::kStatusIdentifierDoesNotMatch},
         {"list at the query level", Model::StudyRoot, {{kLevel, "STUDY"}, {kStudyUID, "1.9.1\\1.9.2"}}, 0},
     };

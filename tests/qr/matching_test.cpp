@@ -1,9 +1,10 @@
 // PS3.4 C.2.2.2 attribute matching, one table row per rule and edge.
+#include "qr/matching.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "qr/matching.h"
 #include "vdicom/dictionary.h"
 
 namespace {

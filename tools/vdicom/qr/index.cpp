@@ -114,7 +114,9 @@ struct Statement {
     Statement(const Statement &) = delete;
     Statement &operator=(const Statement &) = delete;
     explicit operator bool() const { return stmt != nullptr; }
-    void Text(int i, const std::string &s) { sqlite3_bind_blob(stmt, i, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT); }
+    void Text(int i, const std::string &s) {
+        sqlite3_bind_blob(stmt, i, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
+    }
     void Int(int i, int64_t v) { sqlite3_bind_int64(stmt, i, v); }
     std::string Column(int i) {
         const void *p = sqlite3_column_blob(stmt, i);
@@ -269,9 +271,15 @@ struct Index::Impl {
     std::string dir;
     std::string dbPath;
     size_t skippedCount = 0;
+    // The rows as the last query read them, sorted; dropped whenever the
+    // index changes, so that the C-MOVE after a C-FIND reads nothing.
+    std::vector<Row> rows;
+    bool rowsValid = false;
 
     ~Impl() { Close(); }
     void Close() {
+        rows.clear();
+        rowsValid = false;
         if (db) sqlite3_close_v2(db);  // closes once no statement is left open
         db = nullptr;
     }
@@ -367,8 +375,9 @@ struct Index::Impl {
             if (S_ISDIR(st.st_mode)) {
                 Walk(childRel, files);
             } else if (S_ISREG(st.st_mode) && !IsIndexFile(childRel)) {
-                (*files)[childRel] = FileInfo{static_cast<int64_t>(st.st_size),
-                                              static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec};
+                (*files)[childRel] =
+                    FileInfo{static_cast<int64_t>(st.st_size),
+                             static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec};
             }
         }
         closedir(d);
@@ -410,7 +419,8 @@ struct Index::Impl {
                      : (flags & DICOM_DS_IMPLICIT_VR) ? "1.2.840.10008.1.2"
                                                       : "1.2.840.10008.1.2.1";
         }
-        std::string sql = "INSERT OR REPLACE INTO instances(path, size, mtime, sop_class, sop_instance, transfer_syntax";
+        std::string sql =
+            "INSERT OR REPLACE INTO instances(path, size, mtime, sop_class, sop_instance, transfer_syntax";
         std::string marks = "?, ?, ?, ?, ?, ?";
         for (uint32_t t : StoredTags()) {
             sql += ", " + Hex(t);
@@ -442,6 +452,7 @@ struct Index::Impl {
     bool Sync(std::string *error) {
         std::map<std::string, FileInfo> files;
         Walk("", &files);
+        rowsValid = false;
         if (!Exec("BEGIN IMMEDIATE", error)) return false;
         bool ok = true;
         for (const char *table : {"instances", "skipped"}) {
@@ -450,7 +461,8 @@ struct Index::Impl {
                 Statement list(db, std::string("SELECT path, size, mtime FROM ") + table);
                 if (!list) ok = Fail(error, "list");
                 while (ok && sqlite3_step(list.stmt) == SQLITE_ROW) {
-                    known[list.Column(0)] = FileInfo{sqlite3_column_int64(list.stmt, 1), sqlite3_column_int64(list.stmt, 2)};
+                    known[list.Column(0)] =
+                        FileInfo{sqlite3_column_int64(list.stmt, 1), sqlite3_column_int64(list.stmt, 2)};
                 }
             }
             Statement drop(db, std::string("DELETE FROM ") + table + " WHERE path = ?");
@@ -491,6 +503,18 @@ struct Index::Impl {
         return static_cast<size_t>(sqlite3_column_int64(count.stmt, 0));
     }
 
+    const std::vector<Row> *Rows(std::string *error) {
+        if (!rowsValid) {
+            rows.clear();
+            if (!db || !LoadRows(&rows, error)) {
+                rows.clear();
+                return db ? nullptr : &rows;
+            }
+            rowsValid = true;
+        }
+        return &rows;
+    }
+
     bool LoadRows(std::vector<Row> *rows, std::string *error) {
         std::string sql = "SELECT path, sop_class, sop_instance, transfer_syntax";
         for (uint32_t t : StoredTags()) sql += ", " + Hex(t);
@@ -520,7 +544,8 @@ struct Index::Impl {
         std::vector<size_t> members;
         std::vector<KeyValue> values;
     };
-    unsigned short Match(const Query &query, const std::vector<Row> &rows, std::vector<Entity> *out, std::string *error);
+    unsigned short Match(const Query &query, const std::vector<Row> &rows, std::vector<Entity> *out,
+                         std::string *error);
 };
 
 unsigned short Index::Impl::Match(const Query &query, const std::vector<Row> &rows, std::vector<Entity> *out,
@@ -705,6 +730,7 @@ bool Index::Add(const std::string &path, std::string *error) {
         }
         Impl::FileInfo info{static_cast<int64_t>(st.st_size),
                             static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec};
+        impl_->rowsValid = false;
         if (!impl_->Exec("BEGIN IMMEDIATE", error)) return false;
         bool ok = impl_->IndexFile(rel, info, error) == Impl::kIndexed;
         if (!impl_->Exec("COMMIT", ok ? error : nullptr)) {
@@ -721,8 +747,9 @@ bool Index::Add(const std::string &path, std::string *error) {
 
 unsigned short Index::Find(const Query &query, std::vector<std::vector<KeyValue>> *matches, std::string *error) {
     try {
-        std::vector<Row> rows;
-        if (impl_->db && !impl_->LoadRows(&rows, error)) return kStatusUnableToProcess;
+        const std::vector<Row> *all = impl_->Rows(error);
+        if (!all) return kStatusUnableToProcess;
+        const std::vector<Row> &rows = *all;
         std::vector<Impl::Entity> entities;
         unsigned short status = impl_->Match(query, rows, &entities, error);
         if (status) return status;
@@ -737,8 +764,9 @@ unsigned short Index::Find(const Query &query, std::vector<std::vector<KeyValue>
 
 unsigned short Index::Select(const Query &query, std::vector<Instance> *instances, std::string *error) {
     try {
-        std::vector<Row> rows;
-        if (impl_->db && !impl_->LoadRows(&rows, error)) return kStatusUnableToProcess;
+        const std::vector<Row> *all = impl_->Rows(error);
+        if (!all) return kStatusUnableToProcess;
+        const std::vector<Row> &rows = *all;
         std::vector<Impl::Entity> entities;
         unsigned short status = impl_->Match(query, rows, &entities, error);
         if (status) return status;

@@ -20,9 +20,8 @@ constexpr unsigned short VR(char a, char b) { return DICOM_VR_CODE(a, b); }
 bool IsText(unsigned short vr) { return vr == VR('L', 'T') || vr == VR('S', 'T') || vr == VR('U', 'T'); }
 
 bool IsNumber(unsigned short vr) {
-    return vr == VR('I', 'S') || vr == VR('D', 'S') || vr == VR('U', 'S') || vr == VR('U', 'L') ||
-           vr == VR('S', 'S') || vr == VR('S', 'L') || vr == VR('F', 'L') || vr == VR('F', 'D') ||
-           vr == VR('S', 'V') || vr == VR('U', 'V');
+    return vr == VR('I', 'S') || vr == VR('D', 'S') || vr == VR('U', 'S') || vr == VR('U', 'L') || vr == VR('S', 'S') ||
+           vr == VR('S', 'L') || vr == VR('F', 'L') || vr == VR('F', 'D') || vr == VR('S', 'V') || vr == VR('U', 'V');
 }
 
 std::string Trim(const std::string &s, bool leading) {
@@ -75,7 +74,8 @@ bool ParseTime(std::string t, Span *span) {
     size_t dot = t.find('.');
     std::string whole = t.substr(0, dot);
     if (whole.empty() || whole.size() % 2 != 0 || whole.size() > 6 || !AllDigits(whole, 0, whole.size())) return false;
-    int h = Num(whole, 0, 2), m = whole.size() >= 4 ? Num(whole, 2, 2) : 0, s = whole.size() >= 6 ? Num(whole, 4, 2) : 0;
+    int h = Num(whole, 0, 2), m = whole.size() >= 4 ? Num(whole, 2, 2) : 0,
+        s = whole.size() >= 6 ? Num(whole, 4, 2) : 0;
     if (h > 23 || m > 59 || s > 60) return false;
     int64_t base = ((h * 60LL + m) * 60LL + s) * 1000000LL;
     int64_t unit = whole.size() == 2 ? 3600000000LL : whole.size() == 4 ? 60000000LL : 1000000LL;

@@ -65,8 +65,8 @@ std::vector<KeyInfo> BuildKeys(Model model, Level level) {
             info.vr = tag->vr;
             // The study root study level carries the patient's keys: they
             // still describe the patient (its computed counts too).
-            info.level = (at == Level::Study && model == Model::StudyRoot && patientTags.count(k.first)) ? Level::Patient
-                                                                                                       : at;
+            info.level =
+                (at == Level::Study && model == Model::StudyRoot && patientTags.count(k.first)) ? Level::Patient : at;
             info.unique = k.second == 0 || info.tag == UniqueKey(info.level);
             info.computed = IsComputed(k.first);
             keys.push_back(info);
