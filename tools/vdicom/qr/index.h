@@ -34,7 +34,8 @@ struct Query {
     std::string characterSet;  // (0008,0005) of the request, if any
 };
 
-// An instance to send for C-MOVE and C-GET.
+// An instance to send for C-MOVE and C-GET; path is the folder given to
+// Open() joined with the file's path inside it.
 struct Instance {
     std::string path, sopClass, sopInstance, transferSyntax;
 };
@@ -50,8 +51,11 @@ constexpr unsigned short kStatusUnableToProcess = 0xC000;
 // search). Returns 0 or a failure status; *error tells why.
 unsigned short ParseIdentifier(VDicomDS &identifier, Model model, Query *query, std::string *error);
 
-// Writes one C-FIND response identifier: (0008,0005) when known,
-// (0008,0052), then the keys in tag order.
+// Writes one C-FIND response identifier: (0008,0005) when known (a
+// (0008,0005) among the values, which Find gives from the entity's files,
+// wins over the request's), (0008,0052), then the keys in tag order, each
+// tag once. String values are written as they are (padded to even
+// length), numbers of binary VRs from their text form.
 bool BuildIdentifier(const Query &query, const std::vector<KeyValue> &values, VDicomDS *out);
 
 class Index {
@@ -65,18 +69,26 @@ public:
     // missing and rebuilding it when its schema is not ours; then drops the
     // rows of files that are gone or changed (size or modification time)
     // and adds the files not yet indexed, walking DIR and its subfolders.
-    // Files that are not DICOM are skipped (counted in skipped()).
+    // Files that are not DICOM, or hold no SOP Class, SOP Instance, Study
+    // or Series Instance UID, are skipped (counted in skipped(), and not
+    // read again until they change). Symbolic links are not followed.
+    // One transaction: an interrupted sync leaves the previous index.
     bool Open(const std::string &dir, std::string *error);
     // Adds or replaces the instance in the file at path (after a C-STORE
-    // wrote it). The file must lie inside the folder.
+    // wrote it). The file must lie inside the folder. An instance already
+    // indexed under another file (same SOP Instance UID) is replaced.
     bool Add(const std::string &path, std::string *error);
 
     // C-FIND: one identifier per entity of the query level whose values
     // match every key (model.h KeysOf; keys of other levels are returned
     // empty and not matched), holding the keys asked, each with the
     // entity's value (computed keys computed over the entity's instances),
-    // plus the unique keys of the query level and the levels above it.
-    // Returns 0 or a failure status.
+    // plus the unique keys of the query level and the levels above it,
+    // and (0008,0005) of the entity's first file when it has one. An
+    // entity matches a key when one of its instances does (the answer then
+    // carries that instance's value); computed keys are matched on the
+    // entity's computed value. Entities come in patient, study, series,
+    // instance number order. Returns 0 or a failure status.
     unsigned short Find(const Query &query, std::vector<std::vector<KeyValue>> *matches, std::string *error);
     // C-MOVE and C-GET: every instance under the entities the query
     // selects, in a stable order (study, series, instance number, UID).
