@@ -1,11 +1,26 @@
-// vdicom get: top-level values of a DICOM file as display text.
+// vdicom get, in two forms:
+//   vdicom get FILE TAG...: top-level values of a DICOM file as display text;
+//   vdicom get [options] --out DIR HOST PORT: one C-GET (PS3.4 C.4.3), the
+//     instances arriving as C-STORE sub-operations on the same association
+//     and written to DIR/<SOPInstanceUID>.dcm.
+// The network form is meant when an option of it is given, or when the two
+// arguments are a name that is no existing file and a port number.
+#include <sys/stat.h>
+
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "command.h"
 #include "loaded_file.h"
+#include "net_tool.h"
+#include "qr_user_keys.h"
+#include "qr_user_retrieve.h"
+#include "store_file.h"
 #include "tag_argument.h"
+#include "vdicom/dictionary.h"
 
 namespace {
 
@@ -13,10 +28,98 @@ using namespace tool;
 
 int Run(int argc, char **argv);
 
-const tool::Command kGet{"get", "FILE TAG...",
-                         "values of top-level elements as text (tags as (gggg,eeee), gggg,eeee or names)", Run};
+const tool::Command kGet{
+    "get",
+    "FILE TAG... | [--aet A] [--aec B] [-P | -S] [--level L] [-k KEY[=VALUE]]... [--cancel-after N] --out DIR HOST PORT",
+    "values of top-level elements as text (tags as (gggg,eeee), gggg,eeee or names); or, with --out (or HOST PORT "
+    "where HOST is no file), retrieve from a peer with C-GET into DIR",
+    Run};
 
-int Run(int argc, char **argv) {
+// PS3.8 9.3.2.2: context IDs are odd, 1 to 255, so 128 at most; one goes
+// to the C-GET class.
+constexpr size_t kMaxContexts = 127;
+
+// PS3.7 C.4.2: statuses of C-STORE.
+constexpr unsigned short kStoreSuccess = 0x0000;
+constexpr unsigned short kStoreOutOfResources = 0xA700;
+constexpr unsigned short kStoreCannotUnderstand = 0xC000;
+constexpr unsigned short kStoreNoSuchClass = 0x0122;
+
+// The storage classes of the UID dictionary, current ones before retired
+// ones, as many as fit beside the C-GET context.
+std::vector<const char *> StorageClasses() {
+    std::vector<const char *> current, retired;
+    for (_DICOMUID *u = V_DicomGetFirstUID(); u; u = V_DicomGetNextUID(u)) {
+        if (u->type != DICOM_UID_SOP_CLASS || !u->name || !std::strstr(u->name, "Storage") ||
+            std::strstr(u->name, "Commitment") || std::strstr(u->name, "Directory"))
+            continue;
+        (std::strstr(u->name, "Retired") ? retired : current).push_back(u->uid);
+    }
+    current.insert(current.end(), retired.begin(), retired.end());
+    if (current.size() > kMaxContexts - 1) current.resize(kMaxContexts - 1);
+    return current;
+}
+
+class Get : public QrRetrieveSession {
+public:
+    Get(const QrOptions &options, VDicomDS &identifier, const std::string &out)
+        : QrRetrieveSession(options, identifier, 'G'), m_out(out) {}
+    unsigned stored = 0, refused = 0;
+
+private:
+    bool Propose(VDicomAssociate &request, std::string *) override {
+        request.AddPresentation(kRetrieveContext, 0, QrSopClass(m_options.model, 'G'));
+        request.AddTransfer(kRetrieveContext, kExplicitLittle);
+        request.AddTransfer(kRetrieveContext, kImplicitLittle);
+        unsigned char id = kRetrieveContext + 2;
+        for (const char *uid : StorageClasses()) {
+            request.AddPresentation(id, 0, uid);
+            request.AddTransfer(id, kExplicitLittle);
+            request.AddTransfer(id, kImplicitLittle);
+            // PS3.7 D.3.3.4: we take the SCP role of storage, so that the
+            // provider may send its C-STORE sub-operations to us.
+            request.SetRoleSelect(id, 1, 0, 1);
+            id = static_cast<unsigned char>(id + 2);
+        }
+        return true;
+    }
+    int SendRequest(unsigned char id, const char *sopClass, VDicomDS *identifier) override {
+        return SendCGetRequest(id, 1, sopClass, DICOM_PRIORITY_MEDIUM, identifier);
+    }
+    void OnReceiveCGetResponse(unsigned char, unsigned short, const char *, unsigned short s, unsigned short r,
+                               unsigned short c, unsigned short f, unsigned short w, VDicomDS *data) override {
+        Response(s, r, c, f, w, data);
+    }
+    void OnReceiveCStoreRequest(unsigned char id, unsigned short messageId, const char *sopClass,
+                                const char *sopInstance, unsigned short, const char *, unsigned short,
+                                VDicomDS *data) override {
+        Progress();
+        unsigned short status = kStoreSuccess;
+        std::string error;
+        if (!IsUid(sopInstance) || !data) {
+            status = kStoreCannotUnderstand;
+            error = "no valid SOP Instance UID";
+        } else if (!IsStorageClass(sopClass)) {
+            status = kStoreNoSuchClass;
+            error = std::string(sopClass) + " is no storage class";
+        } else if (!WriteReceivedInstance(*this, sopClass, sopInstance, data, m_out, &error)) {
+            status = kStoreOutOfResources;
+        }
+        if (status == kStoreSuccess) {
+            ++stored;
+            std::printf("stored %s/%s.dcm\n", m_out.c_str(), sopInstance);
+        } else {
+            ++refused;
+            std::printf("FAILED %s: %s\n", IsUid(sopInstance) ? sopInstance : "instance", error.c_str());
+        }
+        std::fflush(stdout);
+        SendCStoreResponse(id, messageId, sopClass, sopInstance, status);
+    }
+
+    std::string m_out;
+};
+
+int RunValues(int argc, char **argv) {
     if (argc < 3) return UsageError(kGet, "a file and at least one tag are needed");
     std::vector<uint32_t> tags;
     for (int i = 2; i < argc; ++i) {
@@ -50,6 +153,61 @@ int Run(int argc, char **argv) {
     }
     return status;
 }
+
+bool IsFolder(const std::string &path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+int RunRetrieve(int argc, char **argv) {
+    QrOptions options;
+    std::string out;
+    unsigned long cancelAfter = 0;
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--out") && i + 1 < argc) {
+            out = argv[++i];
+            continue;
+        }
+        if (!std::strcmp(argv[i], "--cancel-after") && i + 1 < argc) {
+            char *end = nullptr;
+            cancelAfter = std::strtoul(argv[++i], &end, 10);
+            if (*end || cancelAfter == 0) return UsageError(kGet, "--cancel-after takes a count above 0");
+            continue;
+        }
+        std::string error;
+        const int taken = TakeQrOption(argc, argv, &i, &options, &error);
+        if (taken < 0) return UsageError(kGet, error.c_str());
+        if (taken == 0) options.positional.push_back(argv[i]);
+    }
+    if (out.empty() || !IsFolder(out)) return UsageError(kGet, "--out DIR must name a folder");
+    unsigned int port = 0;
+    if (options.positional.size() != 2 || !ParsePort(options.positional[1].c_str(), &port))
+        return UsageError(kGet, "HOST and PORT expected");
+    VDicomDS identifier;
+    std::string error;
+    if (!BuildIdentifier(options, "STUDY", identifier, &error)) return UsageError(kGet, error.c_str());
+    Get get(options, identifier, out);
+    get.cancelAfter = cancelAfter;
+    const char *host = options.positional[0].c_str();
+    const bool ran = get.Execute(host, port);
+    std::printf("%u instances written to %s, %u refused\n", get.stored, out.c_str(), get.refused);
+    std::fflush(stdout);
+    if (!ran) std::fprintf(stderr, "vdicom get: %s:%u: %s\n", host, port, get.Error().c_str());
+    else if (get.status != 0x0000) std::fprintf(stderr, "vdicom get: %s\n", QrStatusText(get.status).c_str());
+    return ran && get.status == 0x0000 && get.refused == 0 ? 0 : 1;
+}
+
+// The rule of the header comment.
+bool IsRetrieveForm(int argc, char **argv) {
+    for (int i = 1; i < argc; ++i)
+        if (IsQrOptionName(argv[i])) return true;
+    if (argc != 3) return false;
+    struct stat st;
+    unsigned int port = 0;
+    return stat(argv[1], &st) != 0 && ParsePort(argv[2], &port);
+}
+
+int Run(int argc, char **argv) { return IsRetrieveForm(argc, argv) ? RunRetrieve(argc, argv) : RunValues(argc, argv); }
 
 }  // namespace
 

@@ -15,6 +15,7 @@
 
 #include "command.h"
 #include "net_tool.h"
+#include "store_file.h"
 #include "vdicom/dataset.h"
 #include "vdicom/dictionary.h"
 #include "vdicom/net.h"
@@ -28,10 +29,6 @@ const Command kStoreScp = {"storescp", "[--aet A] --out DIR [--max-associations 
                            "receive C-STORE and C-ECHO and write each instance to DIR", Run};
 VDICOM_REGISTER_COMMAND(kStoreScp);
 
-// Our implementation class UID (PS3.7 D.3.3.2), a UUID-derived UID.
-constexpr const char *kImplementationClass = "2.25.265218398473254896305287460317829310471";
-constexpr const char *kImplementationVersion = "VDICOM_01";
-constexpr const char *kStorageRoot = "1.2.840.10008.5.1.4.1.1.";
 // The largest P-DATA PDU we announce: large PDUs cost the peer fewer
 // system calls per megabyte.
 constexpr uint32_t kMaxPdu = 262144;
@@ -42,22 +39,8 @@ constexpr unsigned short kOutOfResources = 0xA700;
 constexpr unsigned short kCannotUnderstand = 0xC000;
 constexpr unsigned short kNoSuchClass = 0x0122;
 
-bool IsStorageClass(const char *uid) {
-    if (!uid) return false;
-    if (!std::strncmp(uid, kStorageRoot, std::strlen(kStorageRoot))) return true;
-    _DICOMUID *entry = V_DicomFindUID(uid);
-    return entry && entry->type == DICOM_UID_SOP_CLASS && entry->name && std::strstr(entry->name, "Storage") &&
-           !std::strstr(entry->name, "Commitment") && !std::strstr(entry->name, "Directory");
-}
-
 bool AcceptedSyntax(const char *uid) {
     return uid && (IsUncompressedSyntax(uid) || IsCompressedSyntax(uid));
-}
-
-bool PutText(VDicomDS &ds, uint32_t tag, const char *value) {
-    _DICOMELEMENT *e = ds.FindFirstElement(nullptr, tag, 1);
-    if (!e) e = ds.InsertElement(nullptr, 0, tag, 0, 0, DICOM_APPEND);
-    return e && ds.SetStringValue(e, value, 1);
 }
 
 struct Totals {
@@ -108,30 +91,14 @@ public:
 
 private:
     unsigned short Store(const char *sopClass, const char *sopInstance, VDicomDS *data) {
-        // The name comes from the peer: only a UID may become one.
         if (!IsUid(sopInstance) || !data) {
             std::fprintf(stderr, "vdicom storescp: refused an instance without a valid SOP Instance UID\n");
             return kCannotUnderstand;
         }
         if (!IsStorageClass(sopClass)) return kNoSuchClass;
-        // PS3.10 7.1: the meta information that makes the set a file.
-        _DICOMELEMENT *version = data->FindFirstElement(nullptr, 0x00020001, 1);
-        if (!version) version = data->InsertElement(nullptr, 0, 0x00020001, DICOM_VR_CODE('O', 'B'), 0, DICOM_APPEND);
-        const unsigned char versionBytes[2] = {0x00, 0x01};
-        if (!version || !data->SetBinaryValue(version, versionBytes, 2) || !PutText(*data, 0x00020002, sopClass) ||
-            !PutText(*data, 0x00020003, sopInstance) || !PutText(*data, 0x00020012, kImplementationClass) ||
-            !PutText(*data, 0x00020013, kImplementationVersion) ||
-            !PutText(*data, 0x00020016, GetAssociate() ? GetAssociate()->GetCalling() : ""))
-            return kOutOfResources;
-        const std::string path = totals.out + "/" + sopInstance + ".dcm";
-        // SaveDS writes beside the target and renames over it when done.
-        // In the encoding the set arrived in, which its stamped (0002,0010)
-        // names.
-        unsigned short encoding = 0, compression = 0;
-        data->GetTS(&encoding, &compression, nullptr);
-        const unsigned short rc = data->SaveDS(path.c_str(), static_cast<unsigned short>(DICOM_DS_META_INFORMATION | encoding));
-        if (rc != 0) {
-            std::fprintf(stderr, "vdicom storescp: %s: cannot write (%u)\n", path.c_str(), rc);
+        std::string error;
+        if (!WriteReceivedInstance(*this, sopClass, sopInstance, data, totals.out, &error)) {
+            std::fprintf(stderr, "vdicom storescp: %s\n", error.c_str());
             return kOutOfResources;
         }
         return kSuccess;

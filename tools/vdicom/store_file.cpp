@@ -1,0 +1,61 @@
+#include "store_file.h"
+
+#include <cstring>
+
+#include "net_tool.h"
+#include "vdicom/dictionary.h"
+
+namespace tool {
+namespace {
+
+constexpr const char *kStorageRoot = "1.2.840.10008.5.1.4.1.1.";
+
+bool PutText(VDicomDS &ds, uint32_t tag, const char *value) {
+    _DICOMELEMENT *e = ds.FindFirstElement(nullptr, tag, 1);
+    if (!e) e = ds.InsertElement(nullptr, 0, tag, 0, 0, DICOM_APPEND);
+    return e && ds.SetStringValue(e, value, 1);
+}
+
+bool Fail(std::string *error, const std::string &text) {
+    if (error) *error = text;
+    return false;
+}
+
+}  // namespace
+
+bool IsStorageClass(const char *uid) {
+    if (!uid) return false;
+    if (!std::strncmp(uid, kStorageRoot, std::strlen(kStorageRoot))) return true;
+    _DICOMUID *entry = V_DicomFindUID(uid);
+    return entry && entry->type == DICOM_UID_SOP_CLASS && entry->name && std::strstr(entry->name, "Storage") &&
+           !std::strstr(entry->name, "Commitment") && !std::strstr(entry->name, "Directory");
+}
+
+bool WriteReceivedInstance(VDicomNet &net, const char *sopClass, const char *sopInstance, VDicomDS *data,
+                           const std::string &dir, std::string *error) {
+    // The name comes from the peer: only a UID may become one.
+    if (!IsUid(sopInstance)) return Fail(error, "no valid SOP Instance UID");
+    if (!data) return Fail(error, "no data set");
+    // The peer is the caller when we accepted the association, else the
+    // one we called.
+    VDicomAssociate *association = net.GetAssociate();
+    const char *source = !association ? "" : net.GetServer() ? association->GetCalling() : association->GetCalled();
+    _DICOMELEMENT *version = data->FindFirstElement(nullptr, 0x00020001, 1);
+    if (!version) version = data->InsertElement(nullptr, 0, 0x00020001, DICOM_VR_CODE('O', 'B'), 0, DICOM_APPEND);
+    const unsigned char versionBytes[2] = {0x00, 0x01};
+    if (!version || !data->SetBinaryValue(version, versionBytes, 2) || !PutText(*data, 0x00020002, sopClass) ||
+        !PutText(*data, 0x00020003, sopInstance) || !PutText(*data, 0x00020012, kImplementationClass) ||
+        !PutText(*data, 0x00020013, kImplementationVersion) || !PutText(*data, 0x00020016, source))
+        return Fail(error, "cannot build the meta information");
+    const std::string path = dir + "/" + sopInstance + ".dcm";
+    // SaveDS writes beside the target and renames over it when done, in
+    // the encoding its stamped (0002,0010) names: the one of the context.
+    unsigned short encoding = 0, compression = 0;
+    data->GetTS(&encoding, &compression, nullptr);
+    const unsigned short rc =
+        data->SaveDS(path.c_str(), static_cast<unsigned short>(DICOM_DS_META_INFORMATION | encoding));
+    if (rc != 0) return Fail(error, path + ": cannot write (" + std::to_string(rc) + ")");
+    return true;
+}
+
+}  // namespace tool
