@@ -7,6 +7,7 @@
 // arguments are a name that is no existing file and a port number.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,9 +31,9 @@ int Run(int argc, char **argv);
 
 const tool::Command kGet{
     "get",
-    "FILE TAG... | [--aet A] [--aec B] [-P | -S] [--level L] [-k KEY[=VALUE]]... [--cancel-after N] --out DIR HOST PORT",
+    "FILE TAG... | [--aet A] [--aec B] [-P | -S] [--level L] [-k KEY[=VALUE]]... [--cancel-after N] [--class UID]... --out DIR HOST PORT",
     "values of top-level elements as text (tags as (gggg,eeee), gggg,eeee or names); or, with --out (or HOST PORT "
-    "where HOST is no file), retrieve from a peer with C-GET into DIR",
+    "where HOST is no file), retrieve from a peer with C-GET into DIR (storage classes of the UID dictionary proposed, --class adds one)",
     Run};
 
 // PS3.8 9.3.2.2: context IDs are odd, 1 to 255, so 128 at most; one goes
@@ -45,17 +46,21 @@ constexpr unsigned short kStoreOutOfResources = 0xA700;
 constexpr unsigned short kStoreCannotUnderstand = 0xC000;
 constexpr unsigned short kStoreNoSuchClass = 0x0122;
 
-// The storage classes of the UID dictionary, current ones before retired
-// ones, as many as fit beside the C-GET context.
-std::vector<const char *> StorageClasses() {
-    std::vector<const char *> current, retired;
+// The storage classes of the UID dictionary (its records under the
+// storage root count whatever their kind), current ones before retired
+// ones, then the extra ones asked for, as many as fit beside the C-GET
+// context.
+std::vector<std::string> StorageClasses(const std::vector<std::string> &extra) {
+    std::vector<std::string> current, retired;
     for (_DICOMUID *u = V_DicomGetFirstUID(); u; u = V_DicomGetNextUID(u)) {
-        if (u->type != DICOM_UID_SOP_CLASS || !u->name || !std::strstr(u->name, "Storage") ||
-            std::strstr(u->name, "Commitment") || std::strstr(u->name, "Directory"))
+        if (u->type == DICOM_UID_SOP_INSTANCE || u->type == DICOM_UID_TRANSFER_SYNTAX ||
+            u->type == DICOM_UID_COMPRESSED_TRANSFER_SYNTAX || !IsStorageClass(u->uid))
             continue;
-        (std::strstr(u->name, "Retired") ? retired : current).push_back(u->uid);
+        (u->name && std::strstr(u->name, "Retired") ? retired : current).push_back(u->uid);
     }
     current.insert(current.end(), retired.begin(), retired.end());
+    for (const std::string &uid : extra)
+        if (std::find(current.begin(), current.end(), uid) == current.end()) current.insert(current.begin(), uid);
     if (current.size() > kMaxContexts - 1) current.resize(kMaxContexts - 1);
     return current;
 }
@@ -65,6 +70,7 @@ public:
     Get(const QrOptions &options, VDicomDS &identifier, const std::string &out)
         : QrRetrieveSession(options, identifier, 'G'), m_out(out) {}
     unsigned stored = 0, refused = 0;
+    std::vector<std::string> extraClasses;
 
 private:
     bool Propose(VDicomAssociate &request, std::string *) override {
@@ -72,8 +78,8 @@ private:
         request.AddTransfer(kRetrieveContext, kExplicitLittle);
         request.AddTransfer(kRetrieveContext, kImplicitLittle);
         unsigned char id = kRetrieveContext + 2;
-        for (const char *uid : StorageClasses()) {
-            request.AddPresentation(id, 0, uid);
+        for (const std::string &uid : StorageClasses(extraClasses)) {
+            request.AddPresentation(id, 0, uid.c_str());
             request.AddTransfer(id, kExplicitLittle);
             request.AddTransfer(id, kImplicitLittle);
             // PS3.7 D.3.3.4: we take the SCP role of storage, so that the
@@ -162,10 +168,16 @@ bool IsFolder(const std::string &path) {
 int RunRetrieve(int argc, char **argv) {
     QrOptions options;
     std::string out;
+    std::vector<std::string> extraClasses;
     unsigned long cancelAfter = 0;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--out") && i + 1 < argc) {
             out = argv[++i];
+            continue;
+        }
+        if (!std::strcmp(argv[i], "--class") && i + 1 < argc) {
+            if (!IsUid(argv[++i])) return UsageError(kGet, "--class takes a UID");
+            extraClasses.push_back(argv[i]);
             continue;
         }
         if (!std::strcmp(argv[i], "--cancel-after") && i + 1 < argc) {
@@ -188,6 +200,7 @@ int RunRetrieve(int argc, char **argv) {
     if (!BuildIdentifier(options, "STUDY", identifier, &error)) return UsageError(kGet, error.c_str());
     Get get(options, identifier, out);
     get.cancelAfter = cancelAfter;
+    get.extraClasses = extraClasses;
     const char *host = options.positional[0].c_str();
     const bool ran = get.Execute(host, port);
     std::printf("%u instances written to %s, %u refused\n", get.stored, out.c_str(), get.refused);

@@ -11,8 +11,9 @@ namespace {
 
 constexpr uint32_t kQueryRetrieveLevel = 0x00080052;
 
+// list: two-letter codes, each followed by one space or the end.
 bool IsVR(unsigned short vr, const char *list) {
-    for (const char *p = list; p[0] && p[1]; p += 3)
+    for (const char *p = list; p[0] && p[1]; p += p[2] ? 3 : 2)
         if (vr == DICOM_VR_CODE(p[0], p[1])) return true;
     return false;
 }
@@ -100,7 +101,7 @@ int TakeQrOption(int argc, char **argv, int *i, QrOptions *options, std::string 
 }
 
 bool IsQrOptionName(const char *text) {
-    static const char *const kNames[] = {"--aet", "--aec", "-P", "-S", "-k", "--level", "--out", "--dest", "--cancel-after"};
+    static const char *const kNames[] = {"--aet", "--aec", "-P", "-S", "-k", "--level", "--out", "--dest", "--cancel-after", "--class"};
     for (const char *name : kNames)
         if (!std::strcmp(text, name)) return true;
     return false;

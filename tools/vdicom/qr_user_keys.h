@@ -27,19 +27,13 @@ struct QrOptions {
     std::vector<std::string> positional;
 };
 
-// The option texts for the usage lines.
-constexpr const char *kQrOptionsUsage = "[--aet A] [--aec B] [-P | -S] [--level L] [-k KEY[=VALUE]]...";
-constexpr const char *kQrKeysHelp =
-    "KEY: (gggg,eeee), gggg,eeee or a dictionary name; no =VALUE: universal matching; "
-    "--level L is -k QueryRetrieveLevel=L";
-
 // Takes argv[*i] (and its argument, advancing *i) when it is one of the
 // common options. Returns 1 when taken, 0 when not an option of ours, -1
 // for a malformed one (the reason in *error).
 int TakeQrOption(int argc, char **argv, int *i, QrOptions *options, std::string *error);
 
 // True when the text is one of the options above or of the retrieve
-// commands (--out, --dest, --cancel-after): tells `vdicom get` that its
+// commands (--out, --dest, --cancel-after, --class): tells `vdicom get` that its
 // network form is meant.
 bool IsQrOptionName(const char *text);
 
