@@ -28,7 +28,8 @@ cleanup() {
 trap cleanup EXIT
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-expect_py() { "$py" "$here/support/qr_expect.py" "$@"; }
+# shellcheck source=support/qr_users.sh
+. "$here/support/qr_users.sh"
 free_port() { "$py" -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 
 # Files with a Patient ID, of classes dcmqrscp stores: CT, MR, RT plan and
@@ -36,6 +37,8 @@ free_port() { "$py" -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)
 names=(CT_small.dcm MR_small.dcm rtplan.dcm rtdose.dcm waveform_ecg.dcm SC_rgb_small_odd.dcm SC_ybr_full_422_uncompressed.dcm)
 files=()
 for n in "${names[@]}"; do files+=("$corpus/$n"); done
+qr_files=("${files[@]}")
+qr_aec=QRSCP
 
 # The move destination first: its port goes into dcmqrscp's host table.
 mkdir -p "$work/moved" "$work/got" "$work/db"
@@ -76,68 +79,32 @@ for _ in $(seq 100); do timeout 2 echoscu -aec QRSCP 127.0.0.1 "$qr_port" 2>/dev
 timeout 60 storescu -aec QRSCP 127.0.0.1 "$qr_port" "${files[@]}" || { fail "storescu into dcmqrscp"; exit 1; }
 
 # ---- find ------------------------------------------------------------------
-# find_case NAME LEVEL_KEYWORD "VDICOM OPTIONS" KEY=VALUE...: runs `vdicom
-# find` with the keys (plus the level keyword, universal, unless a key
-# names it) and compares the
-# level keyword's values with the oracle's.
-find_case() {
-  local name=$1 level=$2 opts=$3
-  shift 3
-  local args=() k have=
-  for k in "$@"; do args+=(-k "$k"); [[ ${k%%=*} == "$level" ]] && have=1; done
-  [[ -n $have ]] || args+=(-k "$level")
-  # shellcheck disable=SC2086
-  timeout 90 "$tool" find --aec QRSCP $opts "${args[@]}" 127.0.0.1 "$qr_port" >"$work/$name.out" 2>"$work/$name.err"
-  local rc=$?
-  [[ $rc -eq 0 ]] || { fail "find $name: exit $rc"; cat "$work/$name.err"; }
-  grep -q '^# .* final status 0x0000 (success)$' "$work/$name.out" || fail "find $name: no success summary"
-  expect_py found "$level" "$work/$name.out" >"$work/$name.got"
-  expect_py expect "$level" "${files[@]}" -- "$@" >"$work/$name.want"
-  if ! cmp -s "$work/$name.got" "$work/$name.want"; then
-    fail "find $name: the matches differ from the files"
-    diff "$work/$name.want" "$work/$name.got" | head -10
-  fi
-  local matches
-  matches=$(grep -c '^# match ' "$work/$name.out")
-  echo "find $name: $matches matches"
-  [[ $matches -eq $(wc -l <"$work/$name.want") ]] || fail "find $name: $matches match blocks"
-}
-
-find_case study_all StudyInstanceUID "" QueryRetrieveLevel=STUDY PatientName StudyDate
-find_case study_wild StudyInstanceUID "-S" QueryRetrieveLevel=STUDY "PatientName=Compressed*"
-find_case study_range StudyInstanceUID "" QueryRetrieveLevel=STUDY StudyDate=20030101-20041231
-find_case study_open_range StudyInstanceUID "" QueryRetrieveLevel=STUDY StudyDate=20040101-
-find_case patient_all PatientID "-P" QueryRetrieveLevel=PATIENT PatientName
-find_case patient_wild PatientID "-P" QueryRetrieveLevel=PATIENT "PatientName=*^?T1"
-ct_study=$("$py" -c 'import pydicom,sys; print(pydicom.dcmread(sys.argv[1]).StudyInstanceUID)' "$corpus/CT_small.dcm")
-mr_study=$("$py" -c 'import pydicom,sys; print(pydicom.dcmread(sys.argv[1]).StudyInstanceUID)' "$corpus/MR_small.dcm")
-find_case uid_list StudyInstanceUID "" QueryRetrieveLevel=STUDY "StudyInstanceUID=$ct_study\\$mr_study"
-find_case series SeriesInstanceUID "" QueryRetrieveLevel=SERIES "StudyInstanceUID=$ct_study" Modality
-find_case nothing StudyInstanceUID "" QueryRetrieveLevel=STUDY "PatientName=NoSuchPatient*"
+qr_find_case study_all StudyInstanceUID "" QueryRetrieveLevel=STUDY PatientName StudyDate
+qr_find_case study_wild StudyInstanceUID "-S" QueryRetrieveLevel=STUDY "PatientName=Compressed*"
+qr_find_case study_range StudyInstanceUID "" QueryRetrieveLevel=STUDY StudyDate=20030101-20041231
+qr_find_case study_open_range StudyInstanceUID "" QueryRetrieveLevel=STUDY StudyDate=20040101-
+qr_find_case patient_all PatientID "-P" QueryRetrieveLevel=PATIENT PatientName
+qr_find_case patient_wild PatientID "-P" QueryRetrieveLevel=PATIENT "PatientName=*^?T1"
+ct_study=$(qr_expect expect StudyInstanceUID "$corpus/CT_small.dcm" --)
+mr_study=$(qr_expect expect StudyInstanceUID "$corpus/MR_small.dcm" --)
+qr_find_case uid_list StudyInstanceUID "" QueryRetrieveLevel=STUDY "StudyInstanceUID=$ct_study\\$mr_study"
+qr_find_case series SeriesInstanceUID "" QueryRetrieveLevel=SERIES "StudyInstanceUID=$ct_study" Modality
+qr_find_case nothing StudyInstanceUID "" QueryRetrieveLevel=STUDY "PatientName=NoSuchPatient*"
 grep -q '^# 0 matches, final status 0x0000' "$work/nothing.out" || fail "find nothing: no empty summary"
 # The dump layout of a match: a line per key, the level among them.
-grep -q '^(0008,0052) CS \[SERIES\] *# *6, 1 QueryRetrieveLevel' "$work/series.out" || grep -q '^(0008,0052) CS \[SERIES\]' "$work/series.out" ||
-  fail "find series: no QueryRetrieveLevel line"
-# A class the provider was not asked about, and a bad key, fail.
+grep -q '^(0008,0052) CS \[SERIES\] *# *6, 1 Query/Retrieve Level$' "$work/series.out" ||
+  fail "find series: no Query/Retrieve Level line"
+# A key that is no tag is a usage error, found before any association.
 "$tool" find --aec QRSCP -k NoSuchKeyword 127.0.0.1 "$qr_port" >/dev/null 2>&1
 [[ $? -eq 2 ]] || fail "find with an unknown key: not a usage error"
 
 # ---- move ------------------------------------------------------------------
-study_list=$(expect_py expect StudyInstanceUID "${files[@]}" -- | paste -sd '\\')
+study_list=$(qr_expect expect StudyInstanceUID "${files[@]}" -- | paste -sd '\\')
 timeout 120 "$tool" move --aec QRSCP --dest DEST -k QueryRetrieveLevel=STUDY -k "StudyInstanceUID=$study_list" \
   127.0.0.1 "$qr_port" >"$work/move.out" 2>&1 || { fail "move to DEST"; cat "$work/move.out"; }
 grep -q "^final status 0x0000 (success): remaining 0, completed ${#files[@]}, failed 0, warning 0$" "$work/move.out" ||
   { fail "move: final counts"; cat "$work/move.out"; }
-expect_py uids "$work/moved" >"$work/moved.uids"
-for f in "${files[@]}"; do "$py" -c 'import pydicom,sys; print(pydicom.dcmread(sys.argv[1]).SOPInstanceUID)' "$f"; done | sort >"$work/all.uids"
-cmp -s "$work/moved.uids" "$work/all.uids" || { fail "move: the destination holds other instances"; diff "$work/all.uids" "$work/moved.uids"; }
-for f in "${files[@]}"; do
-  uid=$("$py" -c 'import pydicom,sys; print(pydicom.dcmread(sys.argv[1]).SOPInstanceUID)' "$f")
-  "$py" "$here/support/pydicom_json.py" "$f" >"$work/a.json" 2>&1
-  "$py" "$here/support/pydicom_json.py" "$work/moved/$uid.dcm" >"$work/b.json" 2>&1
-  cmp -s "$work/a.json" "$work/b.json" || { fail "move: $(basename "$f") arrived with other values"; diff "$work/a.json" "$work/b.json" | head -5; }
-done
-echo "move: $(ls "$work/moved" | wc -l) instances at the destination"
+qr_same_set move "$work/moved"
 
 # A destination that refuses: the sub-operations fail, the command says so.
 timeout 120 "$tool" move --aec QRSCP --dest REFUSER -k QueryRetrieveLevel=STUDY -k "StudyInstanceUID=$ct_study" \
@@ -164,15 +131,7 @@ timeout 120 "$tool" get --aec QRSCP --class 1.2.840.10008.5.1.4.1.1.66.4 --out "
   -k "StudyInstanceUID=$study_list" 127.0.0.1 "$qr_port" >"$work/get.out" 2>&1 || { fail "get"; cat "$work/get.out"; }
 grep -q "^final status 0x0000 (success): remaining 0, completed ${#files[@]}, failed 0, warning 0$" "$work/get.out" ||
   { fail "get: final counts"; cat "$work/get.out"; }
-expect_py uids "$work/got" >"$work/got.uids"
-cmp -s "$work/got.uids" "$work/all.uids" || { fail "get: the folder holds other instances"; diff "$work/all.uids" "$work/got.uids"; }
-for f in "${files[@]}"; do
-  uid=$("$py" -c 'import pydicom,sys; print(pydicom.dcmread(sys.argv[1]).SOPInstanceUID)' "$f")
-  "$py" "$here/support/pydicom_json.py" "$f" >"$work/a.json" 2>&1
-  "$py" "$here/support/pydicom_json.py" "$work/got/$uid.dcm" >"$work/b.json" 2>&1
-  cmp -s "$work/a.json" "$work/b.json" || { fail "get: $(basename "$f") arrived with other values"; diff "$work/a.json" "$work/b.json" | head -5; }
-done
-echo "get: $(ls "$work/got" | wc -l) instances in the folder"
+qr_same_set get "$work/got"
 # Patient root, patient level, by Patient ID.
 mkdir -p "$work/got_patient"
 timeout 60 "$tool" get --aec QRSCP -P --level PATIENT -k PatientID=1CT1 --out "$work/got_patient" 127.0.0.1 "$qr_port" \
