@@ -94,6 +94,12 @@ grep -q '^# 0 matches, final status 0x0000' "$work/nothing.out" || fail "find no
 # The dump layout of a match: a line per key, the level among them.
 grep -q '^(0008,0052) CS \[SERIES\] *# *6, 1 Query/Retrieve Level$' "$work/series.out" ||
   fail "find series: no Query/Retrieve Level line"
+# A title dcmqrscp does not serve: the association is rejected; a port
+# nobody listens on: no connection. Both fail with the reason.
+"$tool" find --aec NOSUCHAE 127.0.0.1 "$qr_port" >/dev/null 2>"$work/reject.err" && fail "find with an unknown called AE exits 0"
+grep -q 'association rejected' "$work/reject.err" || { fail "find with an unknown called AE: not rejected"; cat "$work/reject.err"; }
+"$tool" find 127.0.0.1 "$closed_port" >/dev/null 2>"$work/refused.err" && fail "find without a peer exits 0"
+grep -q 'cannot connect' "$work/refused.err" || { fail "find without a peer: no reason"; cat "$work/refused.err"; }
 # A key that is no tag is a usage error, found before any association.
 "$tool" find --aec QRSCP -k NoSuchKeyword 127.0.0.1 "$qr_port" >/dev/null 2>&1
 [[ $? -eq 2 ]] || fail "find with an unknown key: not a usage error"

@@ -12,6 +12,8 @@
       output of `vdicom find`.
   qr_expect.py uids FOLDER
       The sorted SOP Instance UIDs of the DICOM files in a folder.
+  qr_expect.py paths FILE...
+      "SOPInstanceUID<TAB>FILE" for each file.
 """
 import fnmatch
 import os
@@ -91,5 +93,10 @@ def uids(args):
         print(v)
 
 
+def paths(args):
+    for path in args:
+        print("%s\t%s" % (pydicom.dcmread(path, stop_before_pixels=True).SOPInstanceUID, path))
+
+
 if __name__ == "__main__":
-    {"expect": expect, "found": found, "uids": uids}[sys.argv[1]](sys.argv[2:])
+    {"expect": expect, "found": found, "uids": uids, "paths": paths}[sys.argv[1]](sys.argv[2:])

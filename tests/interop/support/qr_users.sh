@@ -4,7 +4,6 @@
 # holds are those of the array qr_files.
 
 qr_expect() { "$py" "$here/support/qr_expect.py" "$@"; }
-qr_uid_of() { "$py" -c 'import pydicom,sys; print(pydicom.dcmread(sys.argv[1], stop_before_pixels=True).SOPInstanceUID)' "$1"; }
 
 # qr_find_case NAME LEVEL_KEYWORD "VDICOM OPTIONS" KEY=VALUE...: runs
 # `vdicom find` with the keys (plus the level keyword, universal, unless a
@@ -37,23 +36,24 @@ qr_find_case() {
 }
 
 # qr_same_set WHAT FOLDER: the folder holds exactly the instances of
-# qr_files, each with the values of its original (pydicom's JSON,
-# normalised).
+# qr_files, as FOLDER/<SOPInstanceUID>.dcm, each with the values of its
+# original (pydicom's JSON, normalised).
 qr_same_set() {
-  local what=$1 folder=$2 f uid
+  local what=$1 folder=$2 uid path
   qr_expect uids "$folder" >"$work/$what.uids"
-  for f in "${qr_files[@]}"; do qr_uid_of "$f"; done | sort >"$work/$what.want_uids"
+  qr_expect expect SOPInstanceUID "${qr_files[@]}" -- >"$work/$what.want_uids"
   if ! cmp -s "$work/$what.uids" "$work/$what.want_uids"; then
     fail "$what: the folder holds other instances"
     diff "$work/$what.want_uids" "$work/$what.uids"
     return
   fi
-  for f in "${qr_files[@]}"; do
-    uid=$(qr_uid_of "$f")
-    "$py" "$here/support/pydicom_json.py" "$f" >"$work/a.json" 2>&1
-    "$py" "$here/support/pydicom_json.py" "$folder/$uid.dcm" >"$work/b.json" 2>&1
-    cmp -s "$work/a.json" "$work/b.json" ||
-      { fail "$what: $(basename "$f") arrived with other values"; diff "$work/a.json" "$work/b.json" | head -5; }
-  done
-  echo "$what: $(ls "$folder" | wc -l) instances, as sent"
+  mkdir -p "$work/$what.json"
+  qr_expect paths "${qr_files[@]}" | while IFS=$'\t' read -r uid path; do
+    printf '%s\t%s\n' "$work/$what.json/$uid.want" "$path" "$work/$what.json/$uid.got" "$folder/$uid.dcm"
+  done | "$py" "$here/support/pydicom_json.py" --batch
+  while read -r uid; do
+    cmp -s "$work/$what.json/$uid.want" "$work/$what.json/$uid.got" ||
+      { fail "$what: $uid arrived with other values"; diff "$work/$what.json/$uid.want" "$work/$what.json/$uid.got" | head -5; }
+  done <"$work/$what.want_uids"
+  echo "$what: $(ls "$folder" | wc -l) instances checked"
 }
