@@ -15,9 +15,11 @@ namespace {
 using namespace tool;
 
 int Run(int argc, char **argv);
-const Command kFind = {"find", "[--aet A] [--aec B] [-P | -S] [--level L] [-k KEY[=VALUE]]... HOST PORT",
+const Command kFind = {"find",
+                       "[--aet A] [--aec B] [-P | -S] [--timeout S] [--level L] [-k KEY[=VALUE]]... HOST PORT",
                        "query a peer with C-FIND (-P patient root, -S study root, the default; "
-                       "-k KEY=VALUE as dcmtk's findscu, KEY a tag or a dictionary name)",
+                       "-k KEY=VALUE as dcmtk's findscu, KEY a tag or a dictionary name; --timeout: "
+                       "seconds without an answer, 60 by default)",
                        Run};
 VDICOM_REGISTER_COMMAND(kFind);
 

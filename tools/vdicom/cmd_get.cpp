@@ -31,7 +31,8 @@ int Run(int argc, char **argv);
 
 const tool::Command kGet{
     "get",
-    "FILE TAG... | [--aet A] [--aec B] [-P | -S] [--level L] [-k KEY[=VALUE]]... [--cancel-after N] [--class UID]... --out DIR HOST PORT",
+    "FILE TAG... | [--aet A] [--aec B] [-P | -S] [--timeout S] [--level L] [-k KEY[=VALUE]]... "
+    "[--cancel-after N] [--class UID]... --out DIR HOST PORT",
     "values of top-level elements as text (tags as (gggg,eeee), gggg,eeee or names); or retrieve from a peer with "
     "C-GET into DIR (the storage classes of the UID dictionary proposed, --class adds one), the form taken when "
     "an option of it is given or the two arguments are no existing file and a port",

@@ -17,7 +17,7 @@ using namespace tool;
 
 int Run(int argc, char **argv);
 const Command kMove = {"move",
-                       "--dest AET [--cancel-after N] [--aet A] [--aec B] [-P | -S] [--level L] "
+                       "--dest AET [--cancel-after N] [--aet A] [--aec B] [-P | -S] [--timeout S] [--level L] "
                        "[-k KEY[=VALUE]]... HOST PORT",
                        "retrieve to the AE DEST with C-MOVE (keys and models as in find; level STUDY unless given)",
                        Run};

@@ -1,5 +1,6 @@
 #include "qr_user_keys.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "qr/model.h"
@@ -71,7 +72,8 @@ int TakeQrOption(int argc, char **argv, int *i, QrOptions *options, std::string 
         options->model = QrModel::StudyRoot;
         return 1;
     }
-    if (std::strcmp(arg, "--aet") && std::strcmp(arg, "--aec") && std::strcmp(arg, "-k") && std::strcmp(arg, "--level"))
+    if (std::strcmp(arg, "--aet") && std::strcmp(arg, "--aec") && std::strcmp(arg, "-k") &&
+        std::strcmp(arg, "--level") && std::strcmp(arg, "--timeout"))
         return 0;
     if (!hasValue) {
         *error = std::string(arg) + " needs a value";
@@ -84,6 +86,15 @@ int TakeQrOption(int argc, char **argv, int *i, QrOptions *options, std::string 
             return -1;
         }
         (arg[4] == 't' ? options->calling : options->called) = value;
+        return 1;
+    }
+    if (!std::strcmp(arg, "--timeout")) {
+        char *end = nullptr;
+        options->idleSeconds = std::strtoul(value.c_str(), &end, 10);
+        if (value.empty() || *end || options->idleSeconds == 0 || options->idleSeconds > 86400) {
+            *error = "--timeout takes 1 to 86400 seconds";
+            return -1;
+        }
         return 1;
     }
     if (!std::strcmp(arg, "--level")) {
@@ -101,7 +112,8 @@ int TakeQrOption(int argc, char **argv, int *i, QrOptions *options, std::string 
 }
 
 bool IsQrOptionName(const char *text) {
-    static const char *const kNames[] = {"--aet", "--aec", "-P", "-S", "-k", "--level", "--out", "--dest", "--cancel-after", "--class"};
+    static const char *const kNames[] = {"--aet", "--aec",   "-P",   "-S",           "-k",     "--level",
+                                         "--timeout", "--out", "--dest", "--cancel-after", "--class"};
     for (const char *name : kNames)
         if (!std::strcmp(text, name)) return true;
     return false;

@@ -23,6 +23,8 @@ struct QrOptions {
     std::string calling = "VDICOM";
     std::string called = "ANY-SCP";
     QrModel model = QrModel::StudyRoot;
+    // --timeout: seconds without a PDU from the peer before the run ends.
+    unsigned long idleSeconds = 60;
     std::vector<QrKey> keys;  // in command-line order; a later key of a tag replaces an earlier one
     std::vector<std::string> positional;
 };

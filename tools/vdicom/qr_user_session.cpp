@@ -11,7 +11,6 @@ namespace {
 // The largest P-DATA PDU we announce: retrieved instances arrive in fewer,
 // larger pieces.
 constexpr uint32_t kMaxPdu = 262144;
-constexpr uint64_t kIdleLimitMs = 60000;
 
 const char *StatusMeaning(unsigned short status) {
     switch (status) {
@@ -59,8 +58,8 @@ bool QrUserSession::Execute(const char *host, unsigned int port) {
             seen = m_progress;
             last = NowMs();
         }
-        if (!m_done && NowMs() - last > kIdleLimitMs) {
-            Fail("no answer for 60 s");
+        if (!m_done && NowMs() - last > uint64_t(m_options.idleSeconds) * 1000) {
+            Fail("no answer for " + std::to_string(m_options.idleSeconds) + " s");
             if (IsAssociated()) SendAbort(0, 0);
             m_done = true;
         }

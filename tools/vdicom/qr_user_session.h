@@ -24,8 +24,9 @@ class QrUserSession : public VDicomNet {
 public:
     explicit QrUserSession(const QrOptions &options) : m_options(options) {}
 
-    // Connects, runs the association and waits until it ends; 60 s
-    // without a message from the peer ends the run with an error. True when
+    // Connects, runs the association and waits until it ends; the
+    // options' idle time without a PDU from the peer ends the run with an
+    // error. True when
     // the association ran to its release and no failure was noted.
     bool Execute(const char *host, unsigned int port);
     // Why the run failed; empty when it did not.
