@@ -58,5 +58,13 @@ for args in "find -k NoSuchName 127.0.0.1 1" "find -k ReferencedSOPSequence 127.
   rc=$?
   [[ $rc -eq 2 ]] || { fail "vdicom $args: exit $rc, not 2"; cat "$work/err"; }
 done
+# The value form of get is kept: an existing file, and tags; a second
+# argument that reads as a port does not make a file a host.
+"$tool" new 1.2.840.10008.5.1.4.1.1.2 "$work/ct.dcm" >/dev/null || fail "vdicom new"
+"$tool" get "$work/ct.dcm" SOPClassUID 00080060 >"$work/out" 2>&1 || { fail "get FILE TAG..."; cat "$work/out"; }
+grep -q '^(0008,0060) Modality = CT$' "$work/out" || { fail "get FILE TAG...: output"; cat "$work/out"; }
+"$tool" get "$work/ct.dcm" 104 >/dev/null 2>&1
+[[ $? -eq 2 ]] || fail "get FILE 104: not the value form's usage error"
+
 [[ $failures -eq 0 ]] || { echo "$failures failure(s)"; exit 1; }
 echo "all passed"
