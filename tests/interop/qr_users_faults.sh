@@ -50,7 +50,7 @@ fault abort "association aborted" get --out "$work/out_dir"
 fault silent "no answer for 1 s" move --timeout 1 --dest X
 
 # Usage errors: exit 2, no connection tried (port 1 has no listener).
-for args in "find -k NoSuchName 127.0.0.1 1" "find -k ReferencedSOPSequence 127.0.0.1 1" "find --timeout 0 127.0.0.1 1" \
+for args in "find -k NoSuchName 127.0.0.1 1" "find -k ReferencedSOPSequence 127.0.0.1 1" "find -k TransferSyntaxUID 127.0.0.1 1" "find --timeout 0 127.0.0.1 1" \
   "find --aet ABCDEFGHIJKLMNOPQ 127.0.0.1 1" "move 127.0.0.1 1" "move --dest X --cancel-after 0 127.0.0.1 1" \
   "get --out /nonexistent/dir 127.0.0.1 1" "find 127.0.0.1" "get --class 1..2 --out $work 127.0.0.1 1"; do
   # shellcheck disable=SC2086

@@ -32,6 +32,12 @@ bool SetRaw(VDicomDS &ds, _DICOMELEMENT *e, const std::string &text) {
 }
 
 bool SetKey(VDicomDS &ds, const QrKey &key, std::string *error) {
+    // The command group belongs to the message and the meta group to a
+    // file; neither is part of an identifier.
+    if ((key.tag >> 16) <= 0x0002) {
+        *error = TagLabel(key.tag) + ": not an element of a data set";
+        return false;
+    }
     _DICOMELEMENT *e = ds.FindFirstElement(nullptr, key.tag, 1);
     if (!e) e = ds.InsertElement(nullptr, 0, key.tag, 0, 0, DICOM_APPEND);
     if (!e) {
