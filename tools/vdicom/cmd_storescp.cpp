@@ -17,7 +17,6 @@
 #include "net_tool.h"
 #include "store_file.h"
 #include "vdicom/dataset.h"
-#include "vdicom/dictionary.h"
 #include "vdicom/net.h"
 
 namespace {
