@@ -1,0 +1,102 @@
+#!/usr/bin/env bash
+# The query/retrieve users against Orthanc (Debian's orthanc package), in a
+# private network namespace with loopback only (support/orthanc.sh):
+# `vdicom store` of python3-pydicom's test files into Orthanc (checked
+# through its REST interface), `vdicom find` at patient, study and series
+# level with a wild card, a date range and keys matching nothing, each
+# result set compared with what pydicom computes from the files; `vdicom
+# move` to a `vdicom storescp` destination that Orthanc knows, and `vdicom
+# get` into a folder, each instance arriving value for value.
+#
+#   qr_orthanc.sh TOOL [TESTS_DATA]
+# Exit 0 on success, 1 on a failure, 77 when Orthanc, curl, pydicom or a
+# private network namespace is missing.
+set -uo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=support/orthanc.sh
+. "$here/support/orthanc.sh"
+orthanc_isolate "$0" "$@" || { echo "no private network namespace: Orthanc is not started"; exit 77; }
+tool=$1
+corpus=/usr/lib/python3/dist-packages/pydicom/data/test_files
+py=/usr/bin/python3
+for p in Orthanc curl; do command -v $p >/dev/null || { echo "no $p"; exit 77; }; done
+[[ -d $corpus && -x $py ]] || { echo "no pydicom test files"; exit 77; }
+
+work=$(mktemp -d /tmp/vdicom_qr_orthanc_XXXXXX)
+pids=()
+cleanup() {
+  orthanc_stop
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
+  [[ -n ${QR_KEEP_WORK:-} ]] || rm -rf "$work"
+}
+trap cleanup EXIT
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+# shellcheck source=support/qr_users.sh
+. "$here/support/qr_users.sh"
+
+# Uncompressed files with a Patient ID: Orthanc hands them back as they came.
+names=(CT_small.dcm MR_small.dcm rtplan.dcm rtdose.dcm waveform_ecg.dcm SC_rgb_small_odd.dcm SC_ybr_full_422_uncompressed.dcm)
+qr_files=()
+for n in "${names[@]}"; do qr_files+=("$corpus/$n"); done
+qr_aec=ORTHANC
+
+mkdir -p "$work/moved" "$work/got"
+"$tool" storescp --aet DEST --out "$work/moved" 0 >"$work/dest.log" 2>&1 &
+pids+=($!)
+dest_port=
+for _ in $(seq 100); do
+  dest_port=$(awk '/^listening on port/{print $4}' "$work/dest.log")
+  [[ -n $dest_port ]] && break
+  sleep 0.05
+done
+[[ -n $dest_port ]] || { fail "vdicom storescp did not start"; exit 1; }
+
+orthanc_start "$work/orthanc" ORTHANC "{\"dest\": [\"DEST\", \"127.0.0.1\", $dest_port]}" ||
+  { fail "Orthanc did not start"; tail -20 "$work/orthanc/orthanc.log"; exit 1; }
+qr_port=$orthanc_dicom
+
+# ---- store -----------------------------------------------------------------
+"$tool" echo --aec ORTHANC 127.0.0.1 "$qr_port" >/dev/null || fail "vdicom echo to Orthanc"
+timeout 120 "$tool" store --aec ORTHANC 127.0.0.1 "$qr_port" "${qr_files[@]}" >"$work/store.out" 2>&1 ||
+  { fail "vdicom store to Orthanc"; cat "$work/store.out"; }
+count=$(orthanc_rest GET /statistics | "$py" -c 'import json,sys; print(json.load(sys.stdin)["CountInstances"])')
+[[ $count == "${#qr_files[@]}" ]] || fail "Orthanc holds $count instances, not ${#qr_files[@]}"
+echo "store: Orthanc holds $count instances"
+
+# ---- find ------------------------------------------------------------------
+# Orthanc matches names case-insensitively; these keys give the same
+# matches either way.
+qr_find_case study_all StudyInstanceUID "" QueryRetrieveLevel=STUDY PatientName StudyDate
+qr_find_case study_wild StudyInstanceUID "" QueryRetrieveLevel=STUDY "PatientName=Compressed*"
+qr_find_case study_range StudyInstanceUID "" QueryRetrieveLevel=STUDY StudyDate=20030101-20041231
+qr_find_case patient_wild PatientID "-P" QueryRetrieveLevel=PATIENT "PatientName=*^?T1"
+sc_study=$(qr_expect expect StudyInstanceUID "$corpus/SC_rgb_small_odd.dcm" --)
+qr_find_case series SeriesInstanceUID "" QueryRetrieveLevel=SERIES "StudyInstanceUID=$sc_study" Modality
+qr_find_case image SOPInstanceUID "" QueryRetrieveLevel=IMAGE "StudyInstanceUID=$sc_study" \
+  "SeriesInstanceUID=$(qr_expect expect SeriesInstanceUID "$corpus/SC_rgb_small_odd.dcm" --)"
+qr_find_case nothing StudyInstanceUID "" QueryRetrieveLevel=STUDY "PatientName=NoSuchPatient*"
+grep -q '^# 0 matches, final status 0x0000' "$work/nothing.out" || fail "find nothing: no empty summary"
+
+# ---- move and get ----------------------------------------------------------
+study_list=$(qr_expect expect StudyInstanceUID "${qr_files[@]}" -- | paste -sd '\\')
+timeout 120 "$tool" move --aec ORTHANC --dest DEST -k QueryRetrieveLevel=STUDY -k "StudyInstanceUID=$study_list" \
+  127.0.0.1 "$qr_port" >"$work/move.out" 2>&1 || { fail "move to DEST"; cat "$work/move.out"; }
+grep -q "^final status 0x0000 (success): remaining 0, completed ${#qr_files[@]}, failed 0, warning 0$" "$work/move.out" ||
+  { fail "move: final counts"; cat "$work/move.out"; }
+qr_same_set move "$work/moved"
+timeout 60 "$tool" move --aec ORTHANC --dest NOBODY -k QueryRetrieveLevel=STUDY -k "StudyInstanceUID=$sc_study" \
+  127.0.0.1 "$qr_port" >"$work/unknown.out" 2>&1 && fail "move to an unknown destination exits 0"
+grep -q '^final status 0x' "$work/unknown.out" || { fail "move to an unknown destination: no final status"; cat "$work/unknown.out"; }
+
+timeout 120 "$tool" get --aec ORTHANC --out "$work/got" -k QueryRetrieveLevel=STUDY -k "StudyInstanceUID=$study_list" \
+  127.0.0.1 "$qr_port" >"$work/get.out" 2>&1 || { fail "get"; cat "$work/get.out"; }
+grep -q "^final status 0x0000 (success): remaining 0, completed ${#qr_files[@]}, failed 0, warning 0$" "$work/get.out" ||
+  { fail "get: final counts"; cat "$work/get.out"; }
+qr_same_set get "$work/got"
+
+if [[ $failures -ne 0 ]]; then
+  echo "Orthanc log:"; tail -20 "$work/orthanc/orthanc.log"
+  echo "$failures failure(s)"; exit 1
+fi
+echo "all passed"

@@ -1,0 +1,99 @@
+# Orthanc (Debian's orthanc package) as a peer of the interop tests, to be
+# sourced by a test script. Orthanc 1.10 has no option to bind its HTTP and
+# DICOM ports to one address, so a test runs in a private network
+# namespace whose only interface is loopback: whatever listens there is
+# reachable on 127.0.0.1 and from nowhere else. RemoteAccessAllowed false
+# keeps its REST interface to local clients besides.
+#
+#   orthanc_isolate SCRIPT ARGS...   re-runs the script in such a namespace
+#                                    (returns 1 when none can be made; the
+#                                    caller skips then)
+#   orthanc_free_port                a free TCP port on 127.0.0.1
+#   orthanc_start DIR AET MODALITIES start Orthanc with its config, storage
+#                                    and index under DIR; MODALITIES is the
+#                                    JSON object of "DicomModalities", e.g.
+#                                    '{"dest": ["DEST", "127.0.0.1", 4243]}';
+#                                    waits (bounded) until its REST interface
+#                                    answers; sets orthanc_pid, orthanc_http,
+#                                    orthanc_dicom
+#   orthanc_rest METHOD PATH [DATA]  a REST call; the body on stdout, status
+#                                    1 unless it succeeded (2xx)
+#   orthanc_stop                     stop it (bounded)
+
+orthanc_isolate() {
+  [[ -n ${VDICOM_NETNS:-} ]] && return 0
+  command -v unshare >/dev/null && command -v ip >/dev/null || return 1
+  unshare -rn true 2>/dev/null || return 1
+  VDICOM_NETNS=1 exec unshare -rn bash -c 'ip link set lo up && exec bash "$@"' bash "$@"
+}
+
+orthanc_free_port() {
+  /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
+}
+
+orthanc_start() {
+  local dir=$1 aet=$2 modalities=$3
+  command -v Orthanc >/dev/null && command -v curl >/dev/null || return 1
+  mkdir -p "$dir/storage" "$dir/index"
+  orthanc_http=$(orthanc_free_port)
+  orthanc_dicom=$(orthanc_free_port)
+  cat >"$dir/orthanc.json" <<JSON
+{
+  "Name" : "vdicom-test",
+  "StorageDirectory" : "$dir/storage",
+  "IndexDirectory" : "$dir/index",
+  "Plugins" : [],
+  "HttpServerEnabled" : true,
+  "HttpPort" : $orthanc_http,
+  "RemoteAccessAllowed" : false,
+  "AuthenticationEnabled" : false,
+  "SslEnabled" : false,
+  "WebDavEnabled" : false,
+  "DicomServerEnabled" : true,
+  "DicomAet" : "$aet",
+  "DicomPort" : $orthanc_dicom,
+  "DicomCheckCalledAet" : false,
+  "DicomAlwaysAllowEcho" : true,
+  "DicomAlwaysAllowStore" : true,
+  "DicomAlwaysAllowFind" : true,
+  "DicomAlwaysAllowGet" : true,
+  "DicomAlwaysAllowMove" : true,
+  "DicomModalities" : $modalities,
+  "DicomModalitiesInDatabase" : false,
+  "DicomScuTimeout" : 20,
+  "SynchronousCMove" : true,
+  "SaveJobs" : false,
+  "StableAge" : 2
+}
+JSON
+  Orthanc "$dir/orthanc.json" >"$dir/orthanc.log" 2>&1 &
+  orthanc_pid=$!
+  local _
+  for _ in $(seq 300); do
+    kill -0 "$orthanc_pid" 2>/dev/null || return 1
+    curl -sf --max-time 2 "http://127.0.0.1:$orthanc_http/system" >/dev/null 2>&1 && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+orthanc_rest() {
+  local method=$1 path=$2
+  if [[ $# -ge 3 ]]; then
+    curl -sf --max-time 60 -X "$method" --data-binary "$3" "http://127.0.0.1:$orthanc_http$path"
+  else
+    curl -sf --max-time 60 -X "$method" "http://127.0.0.1:$orthanc_http$path"
+  fi
+}
+
+orthanc_stop() {
+  [[ -n ${orthanc_pid:-} ]] || return 0
+  kill "$orthanc_pid" 2>/dev/null
+  local _
+  for _ in $(seq 100); do
+    kill -0 "$orthanc_pid" 2>/dev/null || { wait "$orthanc_pid" 2>/dev/null; orthanc_pid=; return 0; }
+    sleep 0.1
+  done
+  kill -9 "$orthanc_pid" 2>/dev/null
+  orthanc_pid=
+}

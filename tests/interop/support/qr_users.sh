@@ -1,0 +1,59 @@
+# Checks shared by the tests of `vdicom find`, `move` and `get` against
+# other providers; to be sourced after setting tool, here, py, work and a
+# fail function. The provider is qr_aec at 127.0.0.1:qr_port; the files it
+# holds are those of the array qr_files.
+
+qr_expect() { "$py" "$here/support/qr_expect.py" "$@"; }
+
+# qr_find_case NAME LEVEL_KEYWORD "VDICOM OPTIONS" KEY=VALUE...: runs
+# `vdicom find` with the keys (plus the level keyword, universal, unless a
+# key names it) and compares the level keyword's values in the matches with
+# the oracle's over qr_files.
+qr_find_case() {
+  local name=$1 level=$2 opts=$3
+  shift 3
+  local args=() k have=
+  for k in "$@"; do
+    args+=(-k "$k")
+    [[ ${k%%=*} == "$level" ]] && have=1
+  done
+  [[ -n $have ]] || args+=(-k "$level")
+  # shellcheck disable=SC2086
+  timeout 90 "$tool" find --aec "$qr_aec" $opts "${args[@]}" 127.0.0.1 "$qr_port" >"$work/$name.out" 2>"$work/$name.err"
+  local rc=$?
+  [[ $rc -eq 0 ]] || { fail "find $name: exit $rc"; cat "$work/$name.err"; }
+  grep -q '^# .* final status 0x0000 (success)$' "$work/$name.out" || fail "find $name: no success summary"
+  qr_expect found "$level" "$work/$name.out" >"$work/$name.got"
+  qr_expect expect "$level" "${qr_files[@]}" -- "$@" >"$work/$name.want"
+  if ! cmp -s "$work/$name.got" "$work/$name.want"; then
+    fail "find $name: the matches differ from the files"
+    diff "$work/$name.want" "$work/$name.got" | head -10
+  fi
+  local matches
+  matches=$(grep -c '^# match ' "$work/$name.out")
+  echo "find $name: $matches matches"
+  [[ $matches -eq $(wc -l <"$work/$name.want") ]] || fail "find $name: $matches match blocks"
+}
+
+# qr_same_set WHAT FOLDER: the folder holds exactly the instances of
+# qr_files, as FOLDER/<SOPInstanceUID>.dcm, each with the values of its
+# original (pydicom's JSON, normalised).
+qr_same_set() {
+  local what=$1 folder=$2 uid path
+  qr_expect uids "$folder" >"$work/$what.uids"
+  qr_expect expect SOPInstanceUID "${qr_files[@]}" -- >"$work/$what.want_uids"
+  if ! cmp -s "$work/$what.uids" "$work/$what.want_uids"; then
+    fail "$what: the folder holds other instances"
+    diff "$work/$what.want_uids" "$work/$what.uids"
+    return
+  fi
+  mkdir -p "$work/$what.json"
+  qr_expect paths "${qr_files[@]}" | while IFS=$'\t' read -r uid path; do
+    printf '%s\t%s\n' "$work/$what.json/$uid.want" "$path" "$work/$what.json/$uid.got" "$folder/$uid.dcm"
+  done | "$py" "$here/support/pydicom_json.py" --batch
+  while read -r uid; do
+    cmp -s "$work/$what.json/$uid.want" "$work/$what.json/$uid.got" ||
+      { fail "$what: $uid arrived with other values"; diff "$work/$what.json/$uid.want" "$work/$what.json/$uid.got" | head -5; }
+  done <"$work/$what.want_uids"
+  echo "$what: $(ls "$folder" | wc -l) instances checked"
+}

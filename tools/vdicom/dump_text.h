@@ -1,0 +1,19 @@
+// The text layout of `vdicom dump`, one line per element in the columns
+// dcmdump users know; also how the query/retrieve users print the
+// identifiers they receive.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "vdicom/dataset.h"
+
+namespace tool {
+
+// Writes one line per element of the set to out, sequences and items
+// indented by depth; the meta group (0002) first, as a Part 10 file holds
+// it (PS3.10 7.1), or not at all without withMeta. line is scratch space,
+// kept by the caller so that a long listing reuses it.
+void PrintDataSetText(VDicomDS *ds, bool withMeta, std::string &line, FILE *out = stdout);
+
+}  // namespace tool
