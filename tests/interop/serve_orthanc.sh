@@ -1,0 +1,144 @@
+#!/usr/bin/env bash
+# Orthanc (Debian's orthanc package) as the user of `vdicom serve`, driven
+# through its REST interface, in a private network namespace with loopback
+# only (support/orthanc.sh): Orthanc stores python3-pydicom's test files
+# into serve with C-STORE, queries it with C-FIND at study, series and
+# image level (a wild card, a date range, a key matching nothing), and
+# retrieves a study back with C-MOVE (serve knows Orthanc as a --peer) and,
+# where Orthanc offers it, with C-GET. Folder contents and answers are
+# compared with what pydicom computes from the files.
+#
+#   serve_orthanc.sh TOOL [TESTS_DATA]
+# Exit 0 on success, 1 on a failure, 77 when Orthanc, curl, pydicom or a
+# private network namespace is missing.
+set -uo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=support/orthanc.sh
+. "$here/support/orthanc.sh"
+orthanc_isolate "$0" "$@" || { echo "no private network namespace: Orthanc is not started"; exit 77; }
+tool=$1
+corpus=/usr/lib/python3/dist-packages/pydicom/data/test_files
+py=/usr/bin/python3
+for p in Orthanc curl; do command -v $p >/dev/null || { echo "no $p"; exit 77; }; done
+[[ -d $corpus && -x $py ]] || { echo "no pydicom test files"; exit 77; }
+
+work=$(mktemp -d /tmp/vdicom_serve_orthanc_XXXXXX)
+pids=()
+cleanup() {
+  orthanc_stop
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
+  wait 2>/dev/null
+  [[ -n ${QR_KEEP_WORK:-} ]] || rm -rf "$work"
+}
+trap cleanup EXIT
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+# shellcheck source=support/qr_users.sh
+. "$here/support/qr_users.sh"
+
+# Uncompressed files with a Patient ID, each its own instance.
+names=(CT_small.dcm MR_small.dcm rtplan.dcm rtdose.dcm waveform_ecg.dcm SC_rgb_small_odd.dcm SC_ybr_full_422_uncompressed.dcm)
+qr_files=()
+for n in "${names[@]}"; do qr_files+=("$corpus/$n"); done
+
+# Orthanc's DICOM port is chosen first so that serve can name it as a peer;
+# serve's port is then given to Orthanc as its modality "vdserve". Nothing
+# else runs in this namespace to take either port in between.
+serve_port=$(orthanc_free_port)
+mkdir -p "$work/dir"
+orthanc_start "$work/orthanc" ORTHANC "{\"vdserve\": [\"VDSERVE\", \"127.0.0.1\", $serve_port]}" ||
+  { fail "Orthanc did not start"; tail -20 "$work/orthanc/orthanc.log"; exit 1; }
+"$tool" serve --aet VDSERVE --dir "$work/dir" --peer "ORTHANC=127.0.0.1:$orthanc_dicom" "$serve_port" \
+  >"$work/serve.log" 2>"$work/serve.err" &
+pids+=($!)
+for _ in $(seq 200); do
+  grep -q '^listening on port' "$work/serve.log" && break
+  sleep 0.05
+done
+grep -q "^listening on port $serve_port\$" "$work/serve.log" || { fail "vdicom serve did not start"; cat "$work/serve.err"; exit 1; }
+
+json() { "$py" -c "import json,sys; d=json.load(sys.stdin); print($1)"; }
+
+# ---- Orthanc stores into serve ------------------------------------------------
+ids=()
+for f in "${qr_files[@]}"; do
+  id=$(curl -sf --max-time 30 -X POST --data-binary @"$f" "http://127.0.0.1:$orthanc_http/instances" | json 'd["ID"]') ||
+    fail "upload of $f to Orthanc"
+  ids+=("$id")
+done
+resources=$(printf '"%s",' "${ids[@]}")
+orthanc_rest POST /modalities/vdserve/echo '{}' >/dev/null || fail "Orthanc's C-ECHO to serve"
+orthanc_rest POST /modalities/vdserve/store "{\"Resources\": [${resources%,}], \"Synchronous\": true}" >"$work/store.json" ||
+  { fail "Orthanc's C-STORE to serve"; cat "$work/store.json"; }
+qr_expect uids "$work/dir" >"$work/stored.uids"
+qr_expect expect SOPInstanceUID "${qr_files[@]}" -- >"$work/want.uids"
+cmp -s "$work/stored.uids" "$work/want.uids" || { fail "serve's folder after Orthanc's store"; diff "$work/want.uids" "$work/stored.uids"; }
+echo "store: serve holds $(wc -l <"$work/stored.uids") instances"
+
+# ---- Orthanc queries serve ------------------------------------------------------
+# orthanc_query NAME LEVEL_KEYWORD ORTHANC_LEVEL QUERY_JSON KEY=VALUE...: the
+# level keyword's values in Orthanc's answers against the oracle's.
+orthanc_query() {
+  local name=$1 keyword=$2 level=$3 query=$4
+  shift 4
+  local qid
+  qid=$(orthanc_rest POST /modalities/vdserve/query "{\"Level\": \"$level\", \"Query\": $query}" | json 'd["ID"]') ||
+    { fail "query $name: Orthanc's C-FIND failed"; return; }
+  orthanc_rest GET "/queries/$qid/answers?expand&simplify" |
+    json "'\\n'.join(sorted(set(a.get('$keyword', '') for a in d)))" | sed '/^$/d' >"$work/$name.got"
+  qr_expect expect "$keyword" "${qr_files[@]}" -- "$@" >"$work/$name.want"
+  if cmp -s "$work/$name.got" "$work/$name.want"; then
+    echo "query $name: $(wc -l <"$work/$name.got") answers"
+  else
+    fail "query $name: the answers differ from the files"
+    diff "$work/$name.want" "$work/$name.got" | head -10
+  fi
+  query_id=$qid
+}
+orthanc_query studies StudyInstanceUID Study '{"StudyInstanceUID": ""}'
+orthanc_query wild StudyInstanceUID Study '{"PatientName": "Compressed*"}' "PatientName=Compressed*"
+orthanc_query range StudyInstanceUID Study '{"StudyDate": "20030101-20041231"}' "StudyDate=20030101-20041231"
+orthanc_query nothing StudyInstanceUID Study '{"PatientName": "NoSuchPatient*"}' "PatientName=NoSuchPatient*"
+sc=$corpus/SC_rgb_small_odd.dcm
+sc_study=$(qr_expect expect StudyInstanceUID "$sc" --)
+sc_series=$(qr_expect expect SeriesInstanceUID "$sc" --)
+orthanc_query series SeriesInstanceUID Series "{\"StudyInstanceUID\": \"$sc_study\", \"Modality\": \"\"}" \
+  "StudyInstanceUID=$sc_study"
+orthanc_query images SOPInstanceUID Instance "{\"StudyInstanceUID\": \"$sc_study\", \"SeriesInstanceUID\": \"$sc_series\"}" \
+  "StudyInstanceUID=$sc_study" "SeriesInstanceUID=$sc_series"
+
+# ---- Orthanc retrieves from serve -----------------------------------------------
+# Orthanc forgets what it holds; a C-MOVE of every study (serve sends to
+# its peer ORTHANC) brings it all back.
+for id in "${ids[@]}"; do orthanc_rest DELETE "/instances/$id" >/dev/null; done
+count=$(orthanc_rest GET /statistics | json 'd["CountInstances"]')
+[[ $count == 0 ]] || fail "Orthanc still holds $count instances"
+orthanc_query all StudyInstanceUID Study '{"StudyInstanceUID": ""}'
+orthanc_rest POST "/queries/$query_id/retrieve" '{"TargetAet": "ORTHANC", "Synchronous": true}' >"$work/move.json" ||
+  { fail "Orthanc's C-MOVE from serve"; cat "$work/move.json"; }
+count=$(orthanc_rest GET /statistics | json 'd["CountInstances"]')
+[[ $count == "${#qr_files[@]}" ]] || fail "after the C-MOVE Orthanc holds $count instances, not ${#qr_files[@]}"
+echo "move: Orthanc holds $count instances"
+grep -q 'ORTHANC' "$work/serve.log" || fail "serve logged no association with ORTHANC"
+
+# C-GET with Orthanc as the user, where its REST interface offers it
+# (/modalities/{id}/get); 1.10 does not, and says so with 404.
+for id in $(orthanc_rest GET /instances | json "' '.join(d)"); do orthanc_rest DELETE "/instances/$id" >/dev/null; done
+code=$(curl -s -o "$work/get.json" -w '%{http_code}' --max-time 60 -X POST \
+  --data-binary "{\"Level\": \"Study\", \"Resources\": [{\"StudyInstanceUID\": \"$sc_study\"}], \"Synchronous\": true}" \
+  "http://127.0.0.1:$orthanc_http/modalities/vdserve/get")
+if [[ $code == 404 ]]; then
+  echo "get: this Orthanc offers no C-GET as a user (404)"
+else
+  count=$(orthanc_rest GET /statistics | json 'd["CountInstances"]')
+  want=$(qr_expect expect SOPInstanceUID "${qr_files[@]}" -- "StudyInstanceUID=$sc_study" | wc -l)
+  [[ $code == 200 && $count == "$want" ]] || { fail "Orthanc's C-GET from serve: HTTP $code, $count instances, not $want"; cat "$work/get.json"; }
+  echo "get: Orthanc holds $count instances"
+fi
+
+if [[ $failures -ne 0 ]]; then
+  echo "serve log:"; tail -20 "$work/serve.log" "$work/serve.err"
+  echo "Orthanc log:"; tail -20 "$work/orthanc/orthanc.log"
+  echo "$failures failure(s)"; exit 1
+fi
+echo "all passed"
