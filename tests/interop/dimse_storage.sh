@@ -13,20 +13,11 @@
 set -uo pipefail
 tool=$1
 here=$(cd "$(dirname "$0")" && pwd)
-corpus=/usr/lib/python3/dist-packages/pydicom/data/test_files
-py=/usr/bin/python3
-for p in storescu echoscu storescp; do command -v $p >/dev/null || { echo "no $p"; exit 77; }; done
-[[ -d $corpus && -x $py ]] || { echo "no pydicom test files"; exit 77; }
-
-work=$(mktemp -d /tmp/vdicom_dimse_XXXXXX)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+# shellcheck source=support/harness.sh
+. "$here/support/harness.sh"
+harness_need storescu echoscu storescp
+harness_need_corpus
+harness_begin dimse
 
 # Files of distinct SOP Instance UIDs (the first three have OW or no pixel
 # data, so implicit VR loses nothing of them): explicit and implicit VR little
@@ -71,12 +62,7 @@ start_vdicom_scp() {
   "$tool" storescp --out "$out" --max-associations "$max" 0 >"$work/scp.log" 2>&1 &
   scp_pid=$!
   pids+=("$scp_pid")
-  for _ in $(seq 100); do
-    scp_port=$(awk '/^listening on port/{print $4}' "$work/scp.log")
-    [[ -n $scp_port ]] && return 0
-    sleep 0.05
-  done
-  fail "vdicom storescp did not start"; return 1
+  scp_port=$(listening_port "$work/scp.log") || { fail "vdicom storescp did not start"; return 1; }
 }
 
 # Waits (bounded) for a process to end; its exit status is returned.
@@ -177,5 +163,4 @@ same "$corpus/MR_small.dcm" "$out/$(uid_of "$corpus/MR_small.dcm").dcm"
 n=$(ls "$out" | wc -l); [[ $n == 2 ]] || fail "bad peers left $n files (expected 2): $(ls "$out")"
 echo "bad peers: done"
 
-echo "$failures failures"
-[[ $failures == 0 ]]
+harness_end

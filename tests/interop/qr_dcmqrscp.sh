@@ -14,23 +14,13 @@
 set -uo pipefail
 tool=$1
 here=$(cd "$(dirname "$0")" && pwd)
-corpus=/usr/lib/python3/dist-packages/pydicom/data/test_files
-py=/usr/bin/python3
-for p in dcmqrscp storescu echoscu; do command -v $p >/dev/null || { echo "no $p"; exit 77; }; done
-[[ -d $corpus && -x $py ]] || { echo "no pydicom test files"; exit 77; }
-
-work=$(mktemp -d /tmp/vdicom_qr_dcmqrscp_XXXXXX)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
-  [[ -n ${QR_KEEP_WORK:-} ]] || rm -rf "$work"
-}
-trap cleanup EXIT
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+# shellcheck source=support/harness.sh
+. "$here/support/harness.sh"
+harness_need dcmqrscp storescu echoscu
+harness_need_corpus
+harness_begin qr_dcmqrscp
 # shellcheck source=support/qr_users.sh
 . "$here/support/qr_users.sh"
-free_port() { "$py" -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 
 # Files with a Patient ID, of classes dcmqrscp stores: CT, MR, RT plan and
 # dose, ECG, and two secondary capture images of one series.
@@ -44,13 +34,7 @@ qr_aec=QRSCP
 mkdir -p "$work/moved" "$work/got" "$work/db"
 "$tool" storescp --aet DEST --out "$work/moved" 0 >"$work/dest.log" 2>&1 &
 pids+=($!)
-dest_port=
-for _ in $(seq 100); do
-  dest_port=$(awk '/^listening on port/{print $4}' "$work/dest.log")
-  [[ -n $dest_port ]] && break
-  sleep 0.05
-done
-[[ -n $dest_port ]] || { fail "vdicom storescp did not start"; exit 1; }
+dest_port=$(listening_port "$work/dest.log") || { fail "vdicom storescp did not start"; exit 1; }
 closed_port=$(free_port)  # nobody listens there: a destination that refuses
 
 qr_port=$(free_port)
@@ -105,12 +89,8 @@ grep -q 'cannot connect' "$work/refused.err" || { fail "find without a peer: no 
 [[ $? -eq 2 ]] || fail "find with an unknown key: not a usage error"
 
 # ---- move ------------------------------------------------------------------
-study_list=$(qr_expect expect StudyInstanceUID "${files[@]}" -- | paste -sd '\\')
-timeout 120 "$tool" move --aec QRSCP --dest DEST -k QueryRetrieveLevel=STUDY -k "StudyInstanceUID=$study_list" \
-  127.0.0.1 "$qr_port" >"$work/move.out" 2>&1 || { fail "move to DEST"; cat "$work/move.out"; }
-grep -q "^final status 0x0000 (success): remaining 0, completed ${#files[@]}, failed 0, warning 0$" "$work/move.out" ||
-  { fail "move: final counts"; cat "$work/move.out"; }
-qr_same_set move "$work/moved"
+qr_retrieve_all move "$work/moved" --dest DEST
+study_list=$qr_studies
 
 # A destination that refuses: the sub-operations fail, the command says so.
 timeout 120 "$tool" move --aec QRSCP --dest REFUSER -k QueryRetrieveLevel=STUDY -k "StudyInstanceUID=$ct_study" \
@@ -133,11 +113,7 @@ echo "move --cancel-after 1: $(grep '^final' "$work/cancel.out")"
 # ---- get -------------------------------------------------------------------
 # --class proposes a class beside the dictionary's (segmentation, which
 # the dictionary lacks; dcmqrscp may refuse that context).
-timeout 120 "$tool" get --aec QRSCP --class 1.2.840.10008.5.1.4.1.1.66.4 --out "$work/got" -k QueryRetrieveLevel=STUDY \
-  -k "StudyInstanceUID=$study_list" 127.0.0.1 "$qr_port" >"$work/get.out" 2>&1 || { fail "get"; cat "$work/get.out"; }
-grep -q "^final status 0x0000 (success): remaining 0, completed ${#files[@]}, failed 0, warning 0$" "$work/get.out" ||
-  { fail "get: final counts"; cat "$work/get.out"; }
-qr_same_set get "$work/got"
+qr_retrieve_all get "$work/got" --class 1.2.840.10008.5.1.4.1.1.66.4 --out "$work/got"
 # Patient root, patient level, by Patient ID.
 mkdir -p "$work/got_patient"
 timeout 60 "$tool" get --aec QRSCP -P --level PATIENT -k PatientID=1CT1 --out "$work/got_patient" 127.0.0.1 "$qr_port" \
@@ -146,8 +122,4 @@ timeout 60 "$tool" get --aec QRSCP -P --level PATIENT -k PatientID=1CT1 --out "$
 # The value form of get is unchanged.
 "$tool" get "$corpus/CT_small.dcm" PatientID | grep -q '1CT1' || fail "get FILE TAG"
 
-if [[ $failures -ne 0 ]]; then
-  echo "dcmqrscp log:"; tail -20 "$work/dcmqrscp.log"
-  echo "$failures failure(s)"; exit 1
-fi
-echo "all passed"
+harness_end "$work/dcmqrscp.log"

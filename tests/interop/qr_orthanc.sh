@@ -17,21 +17,12 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/support/orthanc.sh"
 orthanc_isolate "$0" "$@" || { echo "no private network namespace: Orthanc is not started"; exit 77; }
 tool=$1
-corpus=/usr/lib/python3/dist-packages/pydicom/data/test_files
-py=/usr/bin/python3
-for p in Orthanc curl; do command -v $p >/dev/null || { echo "no $p"; exit 77; }; done
-[[ -d $corpus && -x $py ]] || { echo "no pydicom test files"; exit 77; }
-
-work=$(mktemp -d /tmp/vdicom_qr_orthanc_XXXXXX)
-pids=()
-cleanup() {
-  orthanc_stop
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
-  [[ -n ${QR_KEEP_WORK:-} ]] || rm -rf "$work"
-}
-trap cleanup EXIT
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+# shellcheck source=support/harness.sh
+. "$here/support/harness.sh"
+harness_need Orthanc curl
+harness_need_corpus
+harness_begin qr_orthanc
+harness_on_exit() { orthanc_stop; }
 # shellcheck source=support/qr_users.sh
 . "$here/support/qr_users.sh"
 
@@ -44,13 +35,7 @@ qr_aec=ORTHANC
 mkdir -p "$work/moved" "$work/got"
 "$tool" storescp --aet DEST --out "$work/moved" 0 >"$work/dest.log" 2>&1 &
 pids+=($!)
-dest_port=
-for _ in $(seq 100); do
-  dest_port=$(awk '/^listening on port/{print $4}' "$work/dest.log")
-  [[ -n $dest_port ]] && break
-  sleep 0.05
-done
-[[ -n $dest_port ]] || { fail "vdicom storescp did not start"; exit 1; }
+dest_port=$(listening_port "$work/dest.log") || { fail "vdicom storescp did not start"; exit 1; }
 
 orthanc_start "$work/orthanc" ORTHANC "{\"dest\": [\"DEST\", \"127.0.0.1\", $dest_port]}" ||
   { fail "Orthanc did not start"; tail -20 "$work/orthanc/orthanc.log"; exit 1; }
@@ -79,24 +64,11 @@ qr_find_case nothing StudyInstanceUID "" QueryRetrieveLevel=STUDY "PatientName=N
 grep -q '^# 0 matches, final status 0x0000' "$work/nothing.out" || fail "find nothing: no empty summary"
 
 # ---- move and get ----------------------------------------------------------
-study_list=$(qr_expect expect StudyInstanceUID "${qr_files[@]}" -- | paste -sd '\\')
-timeout 120 "$tool" move --aec ORTHANC --dest DEST -k QueryRetrieveLevel=STUDY -k "StudyInstanceUID=$study_list" \
-  127.0.0.1 "$qr_port" >"$work/move.out" 2>&1 || { fail "move to DEST"; cat "$work/move.out"; }
-grep -q "^final status 0x0000 (success): remaining 0, completed ${#qr_files[@]}, failed 0, warning 0$" "$work/move.out" ||
-  { fail "move: final counts"; cat "$work/move.out"; }
-qr_same_set move "$work/moved"
+qr_retrieve_all move "$work/moved" --dest DEST
 timeout 60 "$tool" move --aec ORTHANC --dest NOBODY -k QueryRetrieveLevel=STUDY -k "StudyInstanceUID=$sc_study" \
   127.0.0.1 "$qr_port" >"$work/unknown.out" 2>&1 && fail "move to an unknown destination exits 0"
 grep -q '^final status 0x' "$work/unknown.out" || { fail "move to an unknown destination: no final status"; cat "$work/unknown.out"; }
 
-timeout 120 "$tool" get --aec ORTHANC --out "$work/got" -k QueryRetrieveLevel=STUDY -k "StudyInstanceUID=$study_list" \
-  127.0.0.1 "$qr_port" >"$work/get.out" 2>&1 || { fail "get"; cat "$work/get.out"; }
-grep -q "^final status 0x0000 (success): remaining 0, completed ${#qr_files[@]}, failed 0, warning 0$" "$work/get.out" ||
-  { fail "get: final counts"; cat "$work/get.out"; }
-qr_same_set get "$work/got"
+qr_retrieve_all get "$work/got" --out "$work/got"
 
-if [[ $failures -ne 0 ]]; then
-  echo "Orthanc log:"; tail -20 "$work/orthanc/orthanc.log"
-  echo "$failures failure(s)"; exit 1
-fi
-echo "all passed"
+harness_end "$work/orthanc/orthanc.log"

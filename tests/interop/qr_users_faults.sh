@@ -11,17 +11,11 @@
 set -uo pipefail
 tool=$1
 here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=support/harness.sh
+. "$here/support/harness.sh"
 py=/usr/bin/python3
-[[ -x $py ]] || { echo "no python3"; exit 77; }
-work=$(mktemp -d /tmp/vdicom_qr_faults_XXXXXX)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+harness_need "$py"
+harness_begin qr_faults
 
 # fault MODE EXPECTED_TEXT COMMAND...: runs the command (HOST PORT appended)
 # against a fake peer in MODE; it must exit 1 within 20 s and say why.
@@ -66,5 +60,4 @@ grep -q '^(0008,0060) Modality = CT$' "$work/out" || { fail "get FILE TAG...: ou
 "$tool" get "$work/ct.dcm" 104 >/dev/null 2>&1
 [[ $? -eq 2 ]] || fail "get FILE 104: not the value form's usage error"
 
-[[ $failures -eq 0 ]] || { echo "$failures failure(s)"; exit 1; }
-echo "all passed"
+harness_end

@@ -12,24 +12,12 @@
 set -uo pipefail
 tool=$1
 here=$(cd "$(dirname "$0")" && pwd)
-corpus=/usr/lib/python3/dist-packages/pydicom/data/test_files
-py=/usr/bin/python3
+# shellcheck source=support/harness.sh
+. "$here/support/harness.sh"
+harness_need findscu movescu getscu storescu storescp
+harness_need_corpus
+harness_begin serve_dcmtk
 expect="$here/support/serve_expected.py"
-for p in findscu movescu getscu storescu storescp; do command -v $p >/dev/null || { echo "no $p"; exit 77; }; done
-[[ -d $corpus && -x $py ]] || { echo "no pydicom test files"; exit 77; }
-
-work=$(mktemp -d /tmp/vdicom_serve_dcmtk_XXXXXX)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
-  wait 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-
-free_port() { "$py" -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 
 mkdir -p "$work/dir" "$work/moved" "$work/got"
 "$py" "$expect" select "$corpus" "$work/dir" "$tool"
@@ -44,13 +32,7 @@ pids+=($!)
 
 "$tool" serve --aet VDICOM-QR --dir "$work/dir" --peer "DEST=127.0.0.1:$dest_port" 0 >"$work/serve.log" 2>"$work/serve.err" &
 pids+=($!)
-port=
-for _ in $(seq 200); do
-  port=$(awk '/^listening on port/{print $4}' "$work/serve.log")
-  [[ -n $port ]] && break
-  sleep 0.05
-done
-[[ -n $port ]] || { fail "vdicom serve did not start"; cat "$work/serve.err"; exit 1; }
+port=$(listening_port "$work/serve.log") || { fail "vdicom serve did not start"; cat "$work/serve.err"; exit 1; }
 
 # findscu with the keys given; prints the values of TAG in the responses.
 find_values() {
@@ -127,8 +109,4 @@ compare "stored instance found" "$new_uid" \
   "$(find_values 00080018 -P -k QueryRetrieveLevel=IMAGE -k PatientID="$("$py" -c 'import sys,pydicom; print(pydicom.dcmread(sys.argv[1]).PatientID)' "$work/new.dcm")" \
       -k StudyInstanceUID="$new_study" -k SeriesInstanceUID="$new_series" -k SOPInstanceUID="$new_uid")"
 
-if (( failures )); then
-  echo "serve log:"; tail -n 20 "$work/serve.log" "$work/serve.err"
-  echo "$failures failure(s)"; exit 1
-fi
-echo "all passed"
+harness_end "$work/serve.log" "$work/serve.err"

@@ -17,22 +17,12 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/support/orthanc.sh"
 orthanc_isolate "$0" "$@" || { echo "no private network namespace: Orthanc is not started"; exit 77; }
 tool=$1
-corpus=/usr/lib/python3/dist-packages/pydicom/data/test_files
-py=/usr/bin/python3
-for p in Orthanc curl; do command -v $p >/dev/null || { echo "no $p"; exit 77; }; done
-[[ -d $corpus && -x $py ]] || { echo "no pydicom test files"; exit 77; }
-
-work=$(mktemp -d /tmp/vdicom_serve_orthanc_XXXXXX)
-pids=()
-cleanup() {
-  orthanc_stop
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
-  wait 2>/dev/null
-  [[ -n ${QR_KEEP_WORK:-} ]] || rm -rf "$work"
-}
-trap cleanup EXIT
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+# shellcheck source=support/harness.sh
+. "$here/support/harness.sh"
+harness_need Orthanc curl
+harness_need_corpus
+harness_begin serve_orthanc
+harness_on_exit() { orthanc_stop; }
 # shellcheck source=support/qr_users.sh
 . "$here/support/qr_users.sh"
 
@@ -44,18 +34,14 @@ for n in "${names[@]}"; do qr_files+=("$corpus/$n"); done
 # Orthanc's DICOM port is chosen first so that serve can name it as a peer;
 # serve's port is then given to Orthanc as its modality "vdserve". Nothing
 # else runs in this namespace to take either port in between.
-serve_port=$(orthanc_free_port)
+serve_port=$(free_port)
 mkdir -p "$work/dir"
 orthanc_start "$work/orthanc" ORTHANC "{\"vdserve\": [\"VDSERVE\", \"127.0.0.1\", $serve_port]}" ||
   { fail "Orthanc did not start"; tail -20 "$work/orthanc/orthanc.log"; exit 1; }
 "$tool" serve --aet VDSERVE --dir "$work/dir" --peer "ORTHANC=127.0.0.1:$orthanc_dicom" "$serve_port" \
   >"$work/serve.log" 2>"$work/serve.err" &
 pids+=($!)
-for _ in $(seq 200); do
-  grep -q '^listening on port' "$work/serve.log" && break
-  sleep 0.05
-done
-grep -q "^listening on port $serve_port\$" "$work/serve.log" || { fail "vdicom serve did not start"; cat "$work/serve.err"; exit 1; }
+[[ $(listening_port "$work/serve.log") == "$serve_port" ]] || { fail "vdicom serve did not start"; cat "$work/serve.err"; exit 1; }
 
 json() { "$py" -c "import json,sys; d=json.load(sys.stdin); print($1)"; }
 
@@ -136,9 +122,4 @@ else
   echo "get: Orthanc holds $count instances"
 fi
 
-if [[ $failures -ne 0 ]]; then
-  echo "serve log:"; tail -20 "$work/serve.log" "$work/serve.err"
-  echo "Orthanc log:"; tail -20 "$work/orthanc/orthanc.log"
-  echo "$failures failure(s)"; exit 1
-fi
-echo "all passed"
+harness_end "$work/serve.log" "$work/serve.err" "$work/orthanc/orthanc.log"

@@ -110,14 +110,7 @@ int Run(int argc, char **argv) {
                  server.index.instanceCount(), server.index.skipped());
     if (VDicomNet::StartUp() != 0) return 1;
     Listener listener(server);
-    if (int rc = listener.Listen(nullptr, portNumber, 64)) {
-        std::fprintf(stderr, "vdicom serve: cannot listen on port %u (%d)\n", portNumber, rc);
-        return 1;
-    }
-    unsigned int bound = 0;
-    listener.GetHostInfo(nullptr, &bound);
-    std::printf("listening on port %u\n", bound);
-    std::fflush(stdout);
+    if (!ListenAndAnnounce(listener, "serve", portNumber)) return 1;
     while (maxAssociations == 0 || listener.ended < maxAssociations) {
         // Back at once while a C-FIND has responses waiting for an empty
         // send queue; otherwise the ticks bound the idle wait.

@@ -131,14 +131,7 @@ int Run(int argc, char **argv) {
         return UsageError(kStoreScp, "--out DIR must name a folder");
     if (VDicomNet::StartUp() != 0) return 1;
     Listener listener(totals);
-    if (int rc = listener.Listen(nullptr, portNumber, 64)) {
-        std::fprintf(stderr, "vdicom storescp: cannot listen on port %u (%d)\n", portNumber, rc);
-        return 1;
-    }
-    unsigned int bound = 0;
-    listener.GetHostInfo(nullptr, &bound);
-    std::printf("listening on port %u\n", bound);
-    std::fflush(stdout);
+    if (!ListenAndAnnounce(listener, "storescp", portNumber)) return 1;
     while (maxAssociations == 0 || totals.ended < maxAssociations) {
         VDicomNet::PumpEvents(500);
         listener.Reap();

@@ -5,7 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <cstdio>
+
 #include "vdicom/dictionary.h"
+#include "vdicom/net.h"
 
 namespace tool {
 
@@ -38,6 +41,18 @@ bool ParsePort(const char *text, unsigned int *port, bool zeroOk) {
     unsigned long v = std::strtoul(text, &end, 10);
     if (!*text || *end || v > 65535 || (v == 0 && !zeroOk)) return false;
     *port = static_cast<unsigned int>(v);
+    return true;
+}
+
+bool ListenAndAnnounce(VDicomNet &listener, const char *command, unsigned int port) {
+    if (int rc = listener.Listen(nullptr, port, 64)) {
+        std::fprintf(stderr, "vdicom %s: cannot listen on port %u (%d)\n", command, port, rc);
+        return false;
+    }
+    unsigned int bound = 0;
+    listener.GetHostInfo(nullptr, &bound);
+    std::printf("listening on port %u\n", bound);
+    std::fflush(stdout);
     return true;
 }
 

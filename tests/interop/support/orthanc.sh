@@ -1,5 +1,5 @@
 # Orthanc (Debian's orthanc package) as a peer of the interop tests, to be
-# sourced by a test script. Orthanc 1.10 has no option to bind its HTTP and
+# sourced by a test script after support/harness.sh. Orthanc 1.10 has no option to bind its HTTP and
 # DICOM ports to one address, so a test runs in a private network
 # namespace whose only interface is loopback: whatever listens there is
 # reachable on 127.0.0.1 and from nowhere else. RemoteAccessAllowed false
@@ -8,7 +8,6 @@
 #   orthanc_isolate SCRIPT ARGS...   re-runs the script in such a namespace
 #                                    (returns 1 when none can be made; the
 #                                    caller skips then)
-#   orthanc_free_port                a free TCP port on 127.0.0.1
 #   orthanc_start DIR AET MODALITIES start Orthanc with its config, storage
 #                                    and index under DIR; MODALITIES is the
 #                                    JSON object of "DicomModalities", e.g.
@@ -27,16 +26,12 @@ orthanc_isolate() {
   VDICOM_NETNS=1 exec unshare -rn bash -c 'ip link set lo up && exec bash "$@"' bash "$@"
 }
 
-orthanc_free_port() {
-  /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
-}
-
 orthanc_start() {
   local dir=$1 aet=$2 modalities=$3
   command -v Orthanc >/dev/null && command -v curl >/dev/null || return 1
   mkdir -p "$dir/storage" "$dir/index"
-  orthanc_http=$(orthanc_free_port)
-  orthanc_dicom=$(orthanc_free_port)
+  orthanc_http=$(free_port)
+  orthanc_dicom=$(free_port)
   cat >"$dir/orthanc.json" <<JSON
 {
   "Name" : "vdicom-test",

@@ -57,3 +57,18 @@ qr_same_set() {
   done <"$work/$what.want_uids"
   echo "$what: $(ls "$folder" | wc -l) instances checked"
 }
+
+# qr_retrieve_all move|get FOLDER OPTION...: `vdicom move` or `get` of every
+# study of qr_files (with the options, e.g. --dest AET or --out DIR), whose
+# instances land in FOLDER; the final counts and the instances checked.
+# Sets qr_studies, the backslash list of those studies.
+qr_retrieve_all() {
+  local verb=$1 folder=$2
+  shift 2
+  qr_studies=$(qr_expect expect StudyInstanceUID "${qr_files[@]}" -- | paste -sd '\\')
+  timeout 120 "$tool" "$verb" --aec "$qr_aec" "$@" -k QueryRetrieveLevel=STUDY -k "StudyInstanceUID=$qr_studies" \
+    127.0.0.1 "$qr_port" >"$work/$verb.out" 2>&1 || { fail "$verb $*"; cat "$work/$verb.out"; }
+  grep -q "^final status 0x0000 (success): remaining 0, completed ${#qr_files[@]}, failed 0, warning 0$" "$work/$verb.out" ||
+    { fail "$verb: final counts"; cat "$work/$verb.out"; }
+  qr_same_set "$verb" "$folder"
+}

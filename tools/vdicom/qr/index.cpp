@@ -544,6 +544,13 @@ struct Index::Impl {
         std::vector<size_t> members;
         std::vector<KeyValue> values;
     };
+    // Match over the current rows, read first when the cache is stale.
+    unsigned short MatchAll(const Query &query, const std::vector<Row> **rows, std::vector<Entity> *entities,
+                            std::string *error) {
+        *rows = Rows(error);
+        if (!*rows) return kStatusUnableToProcess;
+        return Match(query, **rows, entities, error);
+    }
     unsigned short Match(const Query &query, const std::vector<Row> &rows, std::vector<Entity> *out,
                          std::string *error);
 };
@@ -747,12 +754,9 @@ bool Index::Add(const std::string &path, std::string *error) {
 
 unsigned short Index::Find(const Query &query, std::vector<std::vector<KeyValue>> *matches, std::string *error) {
     try {
-        const std::vector<Row> *all = impl_->Rows(error);
-        if (!all) return kStatusUnableToProcess;
-        const std::vector<Row> &rows = *all;
+        const std::vector<Row> *all = nullptr;
         std::vector<Impl::Entity> entities;
-        unsigned short status = impl_->Match(query, rows, &entities, error);
-        if (status) return status;
+        if (unsigned short status = impl_->MatchAll(query, &all, &entities, error)) return status;
         matches->clear();
         for (Impl::Entity &e : entities) matches->push_back(std::move(e.values));
         return 0;
@@ -764,12 +768,10 @@ unsigned short Index::Find(const Query &query, std::vector<std::vector<KeyValue>
 
 unsigned short Index::Select(const Query &query, std::vector<Instance> *instances, std::string *error) {
     try {
-        const std::vector<Row> *all = impl_->Rows(error);
-        if (!all) return kStatusUnableToProcess;
-        const std::vector<Row> &rows = *all;
+        const std::vector<Row> *all = nullptr;
         std::vector<Impl::Entity> entities;
-        unsigned short status = impl_->Match(query, rows, &entities, error);
-        if (status) return status;
+        if (unsigned short status = impl_->MatchAll(query, &all, &entities, error)) return status;
+        const std::vector<Row> &rows = *all;
         std::vector<size_t> chosen;
         for (const Impl::Entity &e : entities) chosen.insert(chosen.end(), e.members.begin(), e.members.end());
         // Rows are sorted by patient first; a retrieval goes by study.

@@ -1,0 +1,75 @@
+# The frame the scripted interoperability tests share, sourced by a test
+# script right after `set -uo pipefail`.
+#
+#   harness_need CMD...     exit 77 (skipped) unless every command is there
+#   harness_need_corpus     exit 77 without python3 and pydicom's test files;
+#                           sets corpus and py
+#   harness_begin NAME      a fresh work folder $work, removed at exit unless
+#                           VDICOM_KEEP_WORK is set; the processes whose ids
+#                           are in the array pids are killed at exit, after
+#                           harness_on_exit when the script defines it
+#   fail TEXT...            reports and counts a failure
+#   free_port               a free TCP port on 127.0.0.1
+#   listening_port LOG      waits up to 10 s for the line "listening on port
+#                           N" that the tool's providers print; prints N,
+#                           status 1 when none came
+#   harness_end [LOG...]    with failures: the last lines of each log, exit 1;
+#                           else "all passed", exit 0
+
+harness_need() {
+  local p
+  for p in "$@"; do command -v "$p" >/dev/null || { echo "no $p"; exit 77; }; done
+}
+
+harness_need_corpus() {
+  corpus=/usr/lib/python3/dist-packages/pydicom/data/test_files
+  py=/usr/bin/python3
+  [[ -d $corpus && -x $py ]] || { echo "no pydicom test files"; exit 77; }
+}
+
+harness_begin() {
+  work=$(mktemp -d "/tmp/vdicom_$1_XXXXXX")
+  pids=()
+  failures=0
+  trap harness_cleanup EXIT
+}
+
+harness_cleanup() {
+  declare -F harness_on_exit >/dev/null && harness_on_exit
+  local p
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
+  wait 2>/dev/null
+  [[ -n ${VDICOM_KEEP_WORK:-} ]] || rm -rf "$work"
+}
+
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+
+free_port() {
+  /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
+}
+
+listening_port() {
+  local _ port
+  for _ in $(seq 200); do
+    port=$(awk '/^listening on port/{print $4; exit}' "$1" 2>/dev/null)
+    [[ -n $port ]] && { echo "$port"; return 0; }
+    sleep 0.05
+  done
+  return 1
+}
+
+harness_end() {
+  if [[ $failures -ne 0 ]]; then
+    local log
+    for log in "$@"; do
+      [[ -f $log ]] && { echo "--- $(basename "$log")"; tail -n 20 "$log"; }
+    done
+    echo "$failures failure(s)"
+    exit 1
+  fi
+  echo "all passed"
+  exit 0
+}
