@@ -22,12 +22,8 @@ harness_begin qr_dcmqrscp
 # shellcheck source=support/qr_users.sh
 . "$here/support/qr_users.sh"
 
-# Files with a Patient ID, of classes dcmqrscp stores: CT, MR, RT plan and
-# dose, ECG, and two secondary capture images of one series.
-names=(CT_small.dcm MR_small.dcm rtplan.dcm rtdose.dcm waveform_ecg.dcm SC_rgb_small_odd.dcm SC_ybr_full_422_uncompressed.dcm)
-files=()
-for n in "${names[@]}"; do files+=("$corpus/$n"); done
-qr_files=("${files[@]}")
+# Files of classes dcmqrscp stores.
+qr_use_corpus_files
 qr_aec=QRSCP
 
 # The move destination first: its port goes into dcmqrscp's host table.
@@ -60,7 +56,7 @@ pids+=($!)
 up=
 for _ in $(seq 100); do timeout 2 echoscu -aec QRSCP 127.0.0.1 "$qr_port" 2>/dev/null && { up=1; break; }; sleep 0.05; done
 [[ -n $up ]] || { fail "dcmqrscp did not start"; cat "$work/dcmqrscp.log"; exit 1; }
-timeout 60 storescu -aec QRSCP 127.0.0.1 "$qr_port" "${files[@]}" || { fail "storescu into dcmqrscp"; exit 1; }
+timeout 60 storescu -aec QRSCP 127.0.0.1 "$qr_port" "${qr_files[@]}" || { fail "storescu into dcmqrscp"; exit 1; }
 
 # ---- find ------------------------------------------------------------------
 qr_find_case study_all StudyInstanceUID "" QueryRetrieveLevel=STUDY PatientName StudyDate

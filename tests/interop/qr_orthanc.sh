@@ -13,23 +13,15 @@
 # private network namespace is missing.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-# shellcheck source=support/orthanc.sh
-. "$here/support/orthanc.sh"
-orthanc_isolate "$0" "$@" || { echo "no private network namespace: Orthanc is not started"; exit 77; }
-tool=$1
 # shellcheck source=support/harness.sh
 . "$here/support/harness.sh"
-harness_need Orthanc curl
-harness_need_corpus
-harness_begin qr_orthanc
-harness_on_exit() { orthanc_stop; }
+# shellcheck source=support/orthanc.sh
+. "$here/support/orthanc.sh"
 # shellcheck source=support/qr_users.sh
 . "$here/support/qr_users.sh"
-
-# Uncompressed files with a Patient ID: Orthanc hands them back as they came.
-names=(CT_small.dcm MR_small.dcm rtplan.dcm rtdose.dcm waveform_ecg.dcm SC_rgb_small_odd.dcm SC_ybr_full_422_uncompressed.dcm)
-qr_files=()
-for n in "${names[@]}"; do qr_files+=("$corpus/$n"); done
+orthanc_test_begin qr_orthanc "$0" "$@"
+tool=$1
+qr_use_corpus_files
 qr_aec=ORTHANC
 
 mkdir -p "$work/moved" "$work/got"

@@ -8,6 +8,13 @@
 #   orthanc_isolate SCRIPT ARGS...   re-runs the script in such a namespace
 #                                    (returns 1 when none can be made; the
 #                                    caller skips then)
+#   orthanc_test_begin NAME SCRIPT ARGS...
+#                                    the start of a test with Orthanc:
+#                                    orthanc_isolate (exit 77 without a
+#                                    namespace), Orthanc, curl and pydicom's
+#                                    test files (exit 77 when missing), the
+#                                    harness's work folder NAME, Orthanc
+#                                    stopped at exit
 #   orthanc_start DIR AET MODALITIES start Orthanc with its config, storage
 #                                    and index under DIR; MODALITIES is the
 #                                    JSON object of "DicomModalities", e.g.
@@ -24,6 +31,16 @@ orthanc_isolate() {
   command -v unshare >/dev/null && command -v ip >/dev/null || return 1
   unshare -rn true 2>/dev/null || return 1
   VDICOM_NETNS=1 exec unshare -rn bash -c 'ip link set lo up && exec bash "$@"' bash "$@"
+}
+
+orthanc_test_begin() {
+  local name=$1
+  shift
+  orthanc_isolate "$@" || { echo "no private network namespace: Orthanc is not started"; exit 77; }
+  harness_need Orthanc curl
+  harness_need_corpus
+  harness_begin "$name"
+  harness_on_exit() { orthanc_stop; }
 }
 
 orthanc_start() {

@@ -3,6 +3,19 @@
 # fail function. The provider is qr_aec at 127.0.0.1:qr_port; the files it
 # holds are those of the array qr_files.
 
+# qr_use_corpus_files: qr_files are seven uncompressed files of pydicom's
+# test corpus, each its own instance, all with a Patient ID: CT, MR, RT
+# plan and dose, ECG, and two secondary capture images of one series;
+# every provider here stores and returns them as they came.
+qr_use_corpus_files() {
+  local n
+  qr_files=()
+  for n in CT_small.dcm MR_small.dcm rtplan.dcm rtdose.dcm waveform_ecg.dcm SC_rgb_small_odd.dcm \
+    SC_ybr_full_422_uncompressed.dcm; do
+    qr_files+=("$corpus/$n")
+  done
+}
+
 qr_expect() { "$py" "$here/support/qr_expect.py" "$@"; }
 
 # qr_find_case NAME LEVEL_KEYWORD "VDICOM OPTIONS" KEY=VALUE...: runs
