@@ -184,9 +184,10 @@ public:
         lastStatus = status;
         answered = true;
     }
-    void OnReceiveCFindResponse(unsigned char, unsigned short, const char *, unsigned short status,
+    void OnReceiveCFindResponse(unsigned char id, unsigned short, const char *, unsigned short status,
                                 VDicomDS *data) override {
         if (status == 0xFF00 && data) {
+            if (matches.empty() && cancelAfterFirstPending) EXPECT_EQ(SendCCancelRequest(id, messageId), 0);
             std::map<uint32_t, std::string> match;
             for (_DICOMELEMENT *e = data->GetFirstElement(nullptr, 1, 1); e; e = data->GetNextElement(e, 1, 1))
                 match[e->tag] = Text(*data, e->tag);
@@ -506,6 +507,28 @@ TEST_F(ServeTest, CancelStopsAMoveBeforeItsEnd) {
     // The association goes on serving.
     Find(*user, false, "STUDY", {{kStudyUid, kStudy3}});
     EXPECT_EQ(user->matches.size(), 1u);
+    Release(*user);
+}
+
+// Whether the cancel overtakes the last responses depends on scheduling:
+// either the query ends early with 0xFE00, or it had already ended with
+// 0x0000. Either way there is one final response and the association
+// serves on.
+TEST_F(ServeTest, CancelEndsAQueryWithOneFinalResponse) {
+    auto user = Connect();
+    ASSERT_TRUE(user);
+    StoreCorpus(*user);
+    const Keys images = {{kStudyUid, kStudy3}, {kSeriesUid, kStudy3 + ".1"}, {kSopUid, ""}};
+    user->cancelAfterFirstPending = true;
+    Find(*user, false, "IMAGE", images);
+    user->cancelAfterFirstPending = false;
+    if (user->lastStatus == 0xFE00) EXPECT_LT(user->matches.size(), 40u);
+    else EXPECT_EQ(user->lastStatus, 0x0000);
+    EXPECT_GE(user->matches.size(), 1u);
+    // No late response of the cancelled query is taken for this one's.
+    Find(*user, false, "IMAGE", images);
+    EXPECT_EQ(user->lastStatus, 0x0000);
+    EXPECT_EQ(user->matches.size(), 40u);
     Release(*user);
 }
 
