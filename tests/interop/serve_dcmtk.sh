@@ -109,4 +109,14 @@ compare "stored instance found" "$new_uid" \
   "$(find_values 00080018 -P -k QueryRetrieveLevel=IMAGE -k PatientID="$("$py" -c 'import sys,pydicom; print(pydicom.dcmread(sys.argv[1]).PatientID)' "$work/new.dcm")" \
       -k StudyInstanceUID="$new_study" -k SeriesInstanceUID="$new_series" -k SOPInstanceUID="$new_uid")"
 
+# Our own user against serve: a series query without its study is refused
+# with the reason in the Error Comment, which `vdicom find` shows.
+"$tool" find --aec VDICOM-QR -k QueryRetrieveLevel=SERIES -k StudyInstanceUID -k SeriesInstanceUID 127.0.0.1 "$port" \
+  >"$work/vfind.out" 2>"$work/vfind.err" && fail "vdicom find: a refused query exits 0"
+grep -q '^# 0 matches, final status 0xA900' "$work/vfind.out" || { fail "vdicom find: no 0xA900"; cat "$work/vfind.out"; }
+grep -q 'the peer says: .*(0020,000D)' "$work/vfind.err" || { fail "vdicom find: no error comment"; cat "$work/vfind.err"; }
+compare "vdicom find, studies" "$("$py" "$expect" studies "$work/dir")" \
+  "$("$tool" find --aec VDICOM-QR -k QueryRetrieveLevel=STUDY -k StudyInstanceUID 127.0.0.1 "$port" |
+     sed -n 's/^(0020,000d) UI \[\(.*\)\].*/\1/p' | sort -u)"
+
 harness_end "$work/serve.log" "$work/serve.err"

@@ -85,6 +85,7 @@ int Run(int argc, char **argv) {
         std::printf("# %u match%s, final status %s\n", find.matches, find.matches == 1 ? "" : "es",
                     QrStatusText(find.status).c_str());
     std::fflush(stdout);
+    find.PrintErrorComment("find");
     if (!ran) std::fprintf(stderr, "vdicom find: %s:%u: %s\n", host, port, find.Error().c_str());
     return ran && find.status == 0x0000 ? 0 : 1;
 }

@@ -198,6 +198,7 @@ int RunRetrieve(int argc, char **argv) {
     const bool ran = get.Execute(host, port);
     std::printf("%u instances written to %s, %u refused\n", get.stored, out.c_str(), get.refused);
     std::fflush(stdout);
+    get.PrintErrorComment("get");
     if (!ran) std::fprintf(stderr, "vdicom get: %s:%u: %s\n", host, port, get.Error().c_str());
     else if (get.status != 0x0000) std::fprintf(stderr, "vdicom get: %s\n", QrStatusText(get.status).c_str());
     return ran && get.status == 0x0000 && get.refused == 0 ? 0 : 1;

@@ -82,6 +82,7 @@ int Run(int argc, char **argv) {
     move.cancelAfter = cancelAfter;
     const char *host = options.positional[0].c_str();
     const bool ran = move.Execute(host, port);
+    move.PrintErrorComment("move");
     if (!ran) std::fprintf(stderr, "vdicom move: %s:%u: %s\n", host, port, move.Error().c_str());
     else if (move.status != 0x0000) std::fprintf(stderr, "vdicom move: %s\n", QrStatusText(move.status).c_str());
     return ran && move.status == 0x0000 ? 0 : 1;

@@ -42,6 +42,21 @@ std::string QrStatusText(unsigned short status) {
     return text;
 }
 
+void QrUserSession::OnReceiveData(unsigned char presentationId, VDicomDS *command, VDicomDS *data) {
+    // PS3.7 C.4: a failure may come with a comment (0000,0902), which the
+    // service callbacks do not carry.
+    if (_DICOMELEMENT *e = command ? command->FindFirstElement(nullptr, 0x00000902, 1) : nullptr) {
+        const char *text = command->GetStringValue(e, 0, 1);
+        m_errorComment = text ? text : "";
+        while (!m_errorComment.empty() && m_errorComment.back() == ' ') m_errorComment.pop_back();
+    }
+    VDicomNet::OnReceiveData(presentationId, command, data);
+}
+
+void QrUserSession::PrintErrorComment(const char *command) const {
+    if (!m_errorComment.empty()) std::fprintf(stderr, "vdicom %s: the peer says: %s\n", command, m_errorComment.c_str());
+}
+
 bool QrUserSession::Execute(const char *host, unsigned int port) {
     if (VDicomNet::StartUp() != 0) {
         Fail("the network cannot start");

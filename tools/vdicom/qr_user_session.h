@@ -31,6 +31,10 @@ public:
     bool Execute(const char *host, unsigned int port);
     // Why the run failed; empty when it did not.
     const std::string &Error() const { return m_error; }
+    // The Error Comment (0000,0902) of the last response that had one,
+    // printed to stderr as "vdicom COMMAND: the peer says: ..." when there
+    // is one: a provider's reason for a failure status.
+    void PrintErrorComment(const char *command) const;
 
 protected:
     // Adds the presentation contexts (titles and maximum length are set).
@@ -53,6 +57,7 @@ protected:
     bool m_final = false;
 
 private:
+    void OnReceiveData(unsigned char presentationId, VDicomDS *command, VDicomDS *data) override;
     void OnConnect(int error) override;
     void OnReceiveAssociateAccept(VDicomAssociate *accept) override;
     void OnReceiveAssociateReject(unsigned char result, unsigned char source, unsigned char reason) override;
@@ -63,7 +68,7 @@ private:
     void OnClose(int error, VDicomNet *connection) override;
 
     bool m_done = false, m_failed = false, m_released = false;
-    std::string m_error;
+    std::string m_error, m_errorComment;
     uint64_t m_progress = 0;
 };
 
