@@ -550,6 +550,20 @@ TEST_F(ServeTest, MoveToAPeerThatCannotBeReachedFailsEverySubOperation) {
     Release(*user);
 }
 
+// PS3.8 9.2: after an A-ABORT the requestor waits for the provider to
+// close the connection.
+TEST_F(ServeTest, TheProviderClosesAnAbortedAssociation) {
+    auto user = Connect();
+    ASSERT_TRUE(user);
+    ASSERT_EQ(user->SendAbort(0, 0), 0);
+    EXPECT_TRUE(PumpUntil([&] { return !user->IsConnected(); }));
+    user->Close();
+    // And serves the next one.
+    auto next = Connect();
+    ASSERT_TRUE(next);
+    Release(*next);
+}
+
 TEST_F(ServeTest, TwoAssociationsAreServedAtOnce) {
     auto first = Connect();
     auto second = Connect();

@@ -67,6 +67,9 @@ public:
         if (SendAssociateAccept(&accept) == 0) started = true;
     }
     void OnReceiveReleaseRequest() override { SendReleaseResponse(); }
+    // PS3.8 9.2 (AA-3): the side that receives an A-ABORT closes the
+    // connection; the peer waits for that before it lets go.
+    void OnReceiveAbort(unsigned char, unsigned char) override { Close(); }
     void OnReceiveCEchoRequest(unsigned char id, unsigned short messageId, const char *sopClass) override {
         SendCEchoResponse(id, messageId, sopClass, kStoreSuccess);
     }

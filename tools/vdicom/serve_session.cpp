@@ -106,6 +106,10 @@ void Session::OnReceiveAssociateRequest(VDicomAssociate *request) {
 
 void Session::OnReceiveReleaseRequest() { SendReleaseResponse(); }
 
+// PS3.8 9.2 (AA-3): the side that receives an A-ABORT closes the
+// connection; the peer waits for that before it lets go.
+void Session::OnReceiveAbort(unsigned char, unsigned char) { Close(); }
+
 void Session::OnReceiveCEchoRequest(unsigned char id, unsigned short messageId, const char *sopClass) {
     ++echoes_;
     SendCEchoResponse(id, messageId, sopClass, 0x0000);

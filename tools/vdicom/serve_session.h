@@ -44,6 +44,7 @@ public:
 
     void OnReceiveAssociateRequest(VDicomAssociate *request) override;
     void OnReceiveReleaseRequest() override;
+    void OnReceiveAbort(unsigned char source, unsigned char reason) override;
     void OnReceiveCEchoRequest(unsigned char id, unsigned short messageId, const char *sopClass) override;
     void OnReceiveCStoreRequest(unsigned char id, unsigned short messageId, const char *sopClass,
                                 const char *sopInstance, unsigned short priority, const char *moveOriginator,
