@@ -115,6 +115,14 @@ compare "stored instance found" "$new_uid" \
   >"$work/vfind.out" 2>"$work/vfind.err" && fail "vdicom find: a refused query exits 0"
 grep -q '^# 0 matches, final status 0xA900' "$work/vfind.out" || { fail "vdicom find: no 0xA900"; cat "$work/vfind.out"; }
 grep -q 'the peer says: .*(0020,000D)' "$work/vfind.err" || { fail "vdicom find: no error comment"; cat "$work/vfind.err"; }
+# A C-CANCEL after the first match: serve ends the query with 0xFE00
+# unless it had sent every match already.
+"$tool" find --aec VDICOM-QR -P --cancel-after 1 -k QueryRetrieveLevel=PATIENT -k PatientID 127.0.0.1 "$port" \
+  >"$work/vcancel.out" 2>&1
+grep -q '^C-CANCEL sent$' "$work/vcancel.out" || { fail "vdicom find --cancel-after: no cancel"; cat "$work/vcancel.out"; }
+grep -Eq '^# [0-9]+ match(es)?, final status 0x(FE00|0000)' "$work/vcancel.out" ||
+  { fail "vdicom find --cancel-after: final status"; cat "$work/vcancel.out"; }
+echo "vdicom find --cancel-after 1: $(grep '^# .*final' "$work/vcancel.out")"
 compare "vdicom find, studies" "$("$py" "$expect" studies "$work/dir")" \
   "$("$tool" find --aec VDICOM-QR -k QueryRetrieveLevel=STUDY -k StudyInstanceUID 127.0.0.1 "$port" |
      sed -n 's/^(0020,000d) UI \[\(.*\)\].*/\1/p' | sort -u)"

@@ -16,10 +16,10 @@ using namespace tool;
 
 int Run(int argc, char **argv);
 const Command kFind = {"find",
-                       "[--aet A] [--aec B] [-P | -S] [--timeout S] [--level L] [-k KEY[=VALUE]]... HOST PORT",
+                       "[--aet A] [--aec B] [-P | -S] [--timeout S] [--cancel-after N] [--level L] [-k KEY[=VALUE]]... HOST PORT",
                        "query a peer with C-FIND (-P patient root, -S study root, the default; "
                        "-k KEY=VALUE as dcmtk's findscu, KEY a tag or a dictionary name; --timeout: "
-                       "seconds without an answer, 60 by default)",
+                       "seconds without an answer, 60 by default; --cancel-after: a C-CANCEL after N matches)",
                        Run};
 VDICOM_REGISTER_COMMAND(kFind);
 
@@ -52,6 +52,7 @@ private:
             std::printf("# match %u\n", matches);
             if (data) PrintDataSetText(data, false, m_line);
             std::fflush(stdout);
+            CountPending(1);
             return;
         }
         m_final = true;

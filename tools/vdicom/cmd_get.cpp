@@ -162,7 +162,6 @@ int RunRetrieve(int argc, char **argv) {
     QrOptions options;
     std::string out;
     std::vector<std::string> extraClasses;
-    unsigned long cancelAfter = 0;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--out") && i + 1 < argc) {
             out = argv[++i];
@@ -171,12 +170,6 @@ int RunRetrieve(int argc, char **argv) {
         if (!std::strcmp(argv[i], "--class") && i + 1 < argc) {
             if (!IsUid(argv[++i])) return UsageError(kGet, "--class takes a UID");
             extraClasses.push_back(argv[i]);
-            continue;
-        }
-        if (!std::strcmp(argv[i], "--cancel-after") && i + 1 < argc) {
-            char *end = nullptr;
-            cancelAfter = std::strtoul(argv[++i], &end, 10);
-            if (*end || cancelAfter == 0) return UsageError(kGet, "--cancel-after takes a count above 0");
             continue;
         }
         std::string error;
@@ -192,7 +185,6 @@ int RunRetrieve(int argc, char **argv) {
     std::string error;
     if (!BuildIdentifier(options, "STUDY", identifier, &error)) return UsageError(kGet, error.c_str());
     Get get(options, identifier, out);
-    get.cancelAfter = cancelAfter;
     get.extraClasses = extraClasses;
     const char *host = options.positional[0].c_str();
     const bool ran = get.Execute(host, port);

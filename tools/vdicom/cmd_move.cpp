@@ -46,24 +46,12 @@ private:
     std::string m_dest;
 };
 
-bool ParseCount(const char *text, unsigned long *value) {
-    char *end = nullptr;
-    *value = std::strtoul(text, &end, 10);
-    return *text >= '0' && *text <= '9' && !*end;
-}
-
 int Run(int argc, char **argv) {
     QrOptions options;
     std::string dest;
-    unsigned long cancelAfter = 0;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--dest") && i + 1 < argc) {
             dest = argv[++i];
-            continue;
-        }
-        if (!std::strcmp(argv[i], "--cancel-after") && i + 1 < argc) {
-            if (!ParseCount(argv[++i], &cancelAfter) || cancelAfter == 0)
-                return UsageError(kMove, "--cancel-after takes a count above 0");
             continue;
         }
         std::string error;
@@ -79,7 +67,6 @@ int Run(int argc, char **argv) {
     std::string error;
     if (!BuildIdentifier(options, "STUDY", identifier, &error)) return UsageError(kMove, error.c_str());
     Move move(options, identifier, dest);
-    move.cancelAfter = cancelAfter;
     const char *host = options.positional[0].c_str();
     const bool ran = move.Execute(host, port);
     move.PrintErrorComment("move");

@@ -79,7 +79,7 @@ int TakeQrOption(int argc, char **argv, int *i, QrOptions *options, std::string 
         return 1;
     }
     if (std::strcmp(arg, "--aet") && std::strcmp(arg, "--aec") && std::strcmp(arg, "-k") &&
-        std::strcmp(arg, "--level") && std::strcmp(arg, "--timeout"))
+        std::strcmp(arg, "--level") && std::strcmp(arg, "--timeout") && std::strcmp(arg, "--cancel-after"))
         return 0;
     if (!hasValue) {
         *error = std::string(arg) + " needs a value";
@@ -99,6 +99,15 @@ int TakeQrOption(int argc, char **argv, int *i, QrOptions *options, std::string 
         options->idleSeconds = std::strtoul(value.c_str(), &end, 10);
         if (value.empty() || *end || options->idleSeconds == 0 || options->idleSeconds > 86400) {
             *error = "--timeout takes 1 to 86400 seconds";
+            return -1;
+        }
+        return 1;
+    }
+    if (!std::strcmp(arg, "--cancel-after")) {
+        char *end = nullptr;
+        options->cancelAfter = std::strtoul(value.c_str(), &end, 10);
+        if (value.empty() || value[0] < '0' || value[0] > '9' || *end || options->cancelAfter == 0) {
+            *error = "--cancel-after takes a count above 0";
             return -1;
         }
         return 1;

@@ -25,6 +25,9 @@ struct QrOptions {
     QrModel model = QrModel::StudyRoot;
     // --timeout: seconds without a PDU from the peer before the run ends.
     unsigned long idleSeconds = 60;
+    // --cancel-after: a C-CANCEL goes out after this many pending
+    // responses (0: never).
+    unsigned long cancelAfter = 0;
     std::vector<QrKey> keys;  // in command-line order; a later key of a tag replaces an earlier one
     std::vector<std::string> positional;
 };
@@ -35,7 +38,7 @@ struct QrOptions {
 int TakeQrOption(int argc, char **argv, int *i, QrOptions *options, std::string *error);
 
 // True when the text is one of the options above or of the retrieve
-// commands (--out, --dest, --cancel-after, --class): tells `vdicom get` that its
+// commands (--out, --dest, --class): tells `vdicom get` that its
 // network form is meant.
 bool IsQrOptionName(const char *text);
 

@@ -30,15 +30,7 @@ void QrRetrieveSession::Response(unsigned short s, unsigned short r, unsigned sh
         ++pending;
         std::printf("pending: remaining %u, completed %u, failed %u, warning %u\n", r, c, f, w);
         std::fflush(stdout);
-        if (cancelAfter && pending >= cancelAfter && !m_cancelSent) {
-            m_cancelSent = true;
-            if (SendCCancelRequest(kRetrieveContext, 1) == 0) {
-                std::printf("C-CANCEL sent\n");
-                std::fflush(stdout);
-            } else {
-                Fail("cannot send C-CANCEL");
-            }
-        }
+        CountPending(kRetrieveContext);
         return;
     }
     m_final = true;

@@ -14,8 +14,6 @@ public:
     QrRetrieveSession(const QrOptions &options, VDicomDS &identifier, char service)
         : QrUserSession(options), m_identifier(identifier), m_service(service) {}
 
-    // After this many pending responses a C-CANCEL goes out (0: never).
-    unsigned long cancelAfter = 0;
     unsigned pending = 0;
     unsigned short status = 0xFFFF;
     unsigned short completed = 0, failed = 0, warning = 0, remaining = 0;
@@ -32,7 +30,6 @@ protected:
     static constexpr unsigned char kRetrieveContext = 1;
     VDicomDS &m_identifier;
     const char m_service;
-    bool m_cancelSent = false;
 };
 
 }  // namespace tool

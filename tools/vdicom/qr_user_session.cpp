@@ -42,6 +42,17 @@ std::string QrStatusText(unsigned short status) {
     return text;
 }
 
+void QrUserSession::CountPending(unsigned char id) {
+    if (!m_options.cancelAfter || ++m_pending < m_options.cancelAfter || m_cancelSent) return;
+    m_cancelSent = true;
+    if (SendCCancelRequest(id, 1) == 0) {
+        std::printf("C-CANCEL sent\n");
+        std::fflush(stdout);
+    } else {
+        Fail("cannot send C-CANCEL");
+    }
+}
+
 void QrUserSession::OnReceiveData(unsigned char presentationId, VDicomDS *command, VDicomDS *data) {
     // PS3.7 C.4: a failure may come with a comment (0000,0902), which the
     // service callbacks do not carry.

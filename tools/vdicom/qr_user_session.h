@@ -47,6 +47,10 @@ protected:
     void Release();
     // Counts as progress for the bounded wait.
     void Progress() { ++m_progress; }
+    // One more pending response on context id for the request with
+    // Message ID 1: after the options' --cancel-after count a C-CANCEL
+    // goes out, once.
+    void CountPending(unsigned char id);
     bool Failed() const { return m_failed; }
     // The context proposed for the abstract syntax, when the peer accepted
     // it; else 0 after a Fail naming the class.
@@ -67,7 +71,8 @@ private:
     void OnReceive(int error, unsigned char type, const unsigned char *buffer, uint32_t length) override;
     void OnClose(int error, VDicomNet *connection) override;
 
-    bool m_done = false, m_failed = false, m_released = false;
+    bool m_done = false, m_failed = false, m_released = false, m_cancelSent = false;
+    unsigned long m_pending = 0;
     std::string m_error, m_errorComment;
     uint64_t m_progress = 0;
 };
