@@ -23,6 +23,20 @@ namespace nettest {
 using Clock = std::chrono::steady_clock;
 constexpr int kDeadlineMs = 5000;
 
+// Accepts an association request whole: every context with its first
+// transfer syntax, the titles as asked.
+inline int AcceptEveryContext(VDicomNet &net, VDicomAssociate *request) {
+    VDicomAssociate accept(0);
+    accept.SetCalled(request->GetCalled());
+    accept.SetCalling(request->GetCalling());
+    for (uint32_t i = 0; i < request->GetPresentationCount(); ++i) {
+        unsigned char id = request->GetPresentation(i);
+        accept.AddPresentation(id, 0, request->GetAbstract(id));
+        accept.AddTransfer(id, request->GetTransfer(id, 0));
+    }
+    return net.SendAssociateAccept(&accept);
+}
+
 // Pumps the calling thread's loop until done() holds or the deadline passes.
 inline bool PumpUntil(const std::function<bool()> &done, int ms = kDeadlineMs) {
     auto end = Clock::now() + std::chrono::milliseconds(ms);

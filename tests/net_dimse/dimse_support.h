@@ -98,15 +98,7 @@ public:
             SendAssociateReject(1, 1, 1);
             return;
         }
-        VDicomAssociate accept(0);
-        accept.SetCalled(request->GetCalled());
-        accept.SetCalling(request->GetCalling());
-        for (uint32_t i = 0; i < request->GetPresentationCount(); ++i) {
-            unsigned char id = request->GetPresentation(i);
-            accept.AddPresentation(id, 0, request->GetAbstract(id));
-            accept.AddTransfer(id, request->GetTransfer(id, 0));
-        }
-        SendAssociateAccept(&accept);
+        nettest::AcceptEveryContext(*this, request);
     }
     void OnReceiveReleaseRequest() override {
         ++releaseRequests;

@@ -95,15 +95,7 @@ public:
             }
             owner.called = request->GetCalled();
             owner.calling = request->GetCalling();
-            VDicomAssociate accept(0);
-            accept.SetCalled(request->GetCalled());
-            accept.SetCalling(request->GetCalling());
-            for (uint32_t i = 0; i < request->GetPresentationCount(); ++i) {
-                unsigned char id = request->GetPresentation(i);
-                accept.AddPresentation(id, 0, request->GetAbstract(id));
-                accept.AddTransfer(id, request->GetTransfer(id, 0));
-            }
-            SendAssociateAccept(&accept);
+            nettest::AcceptEveryContext(*this, request);
         }
         void OnReceiveCStoreRequest(unsigned char id, unsigned short messageId, const char *sopClass,
                                     const char *sopInstance, unsigned short, const char *originator,
