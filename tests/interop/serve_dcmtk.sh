@@ -14,6 +14,9 @@ tool=$1
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=support/harness.sh
 . "$here/support/harness.sh"
+# dcmtk's providers listen on every interface: where a private network
+# namespace can be made, the whole test runs in one with loopback only.
+harness_isolate "$0" "$@" || echo "no private network namespace: the peers listen on run-time ports of every interface"
 harness_need findscu movescu getscu storescu storescp
 harness_need_corpus
 harness_begin serve_dcmtk

@@ -1,6 +1,12 @@
 # The frame the scripted interoperability tests share, sourced by a test
 # script right after `set -uo pipefail`.
 #
+#   harness_isolate SCRIPT ARGS...
+#                           re-runs the script in a private network
+#                           namespace whose only interface is loopback, so
+#                           that the peers it starts, which cannot all bind
+#                           to one address, are reachable from 127.0.0.1
+#                           only; returns 1 when no namespace can be made
 #   harness_need CMD...     exit 77 (skipped) unless every command is there
 #   harness_need_corpus     exit 77 without python3 and pydicom's test files;
 #                           sets corpus and py
@@ -15,6 +21,13 @@
 #                           status 1 when none came
 #   harness_end [LOG...]    with failures: the last lines of each log, exit 1;
 #                           else "all passed", exit 0
+
+harness_isolate() {
+  [[ -n ${VDICOM_NETNS:-} ]] && return 0
+  command -v unshare >/dev/null && command -v ip >/dev/null || return 1
+  unshare -rn true 2>/dev/null || return 1
+  VDICOM_NETNS=1 exec unshare -rn bash -c 'ip link set lo up && exec bash "$@"' bash "$@"
+}
 
 harness_need() {
   local p

@@ -1,16 +1,14 @@
-# Orthanc (Debian's orthanc package) as a peer of the interop tests, to be
-# sourced by a test script after support/harness.sh. Orthanc 1.10 has no option to bind its HTTP and
-# DICOM ports to one address, so a test runs in a private network
-# namespace whose only interface is loopback: whatever listens there is
-# reachable on 127.0.0.1 and from nowhere else. RemoteAccessAllowed false
-# keeps its REST interface to local clients besides.
+# Orthanc (Debian's orthanc package) as a peer of the interop tests, to
+# be sourced by a test script after support/harness.sh. Orthanc 1.10 has
+# no option to bind its HTTP and DICOM ports to one address, so a test runs
+# in the harness's private network namespace whose only interface is
+# loopback (harness_isolate): whatever listens there is reachable on
+# 127.0.0.1 and from nowhere else. RemoteAccessAllowed false keeps its
+# REST interface to local clients besides.
 #
-#   orthanc_isolate SCRIPT ARGS...   re-runs the script in such a namespace
-#                                    (returns 1 when none can be made; the
-#                                    caller skips then)
 #   orthanc_test_begin NAME SCRIPT ARGS...
 #                                    the start of a test with Orthanc:
-#                                    orthanc_isolate (exit 77 without a
+#                                    harness_isolate (exit 77 without a
 #                                    namespace), Orthanc, curl and pydicom's
 #                                    test files (exit 77 when missing), the
 #                                    harness's work folder NAME, Orthanc
@@ -26,17 +24,10 @@
 #                                    1 unless it succeeded (2xx)
 #   orthanc_stop                     stop it (bounded)
 
-orthanc_isolate() {
-  [[ -n ${VDICOM_NETNS:-} ]] && return 0
-  command -v unshare >/dev/null && command -v ip >/dev/null || return 1
-  unshare -rn true 2>/dev/null || return 1
-  VDICOM_NETNS=1 exec unshare -rn bash -c 'ip link set lo up && exec bash "$@"' bash "$@"
-}
-
 orthanc_test_begin() {
   local name=$1
   shift
-  orthanc_isolate "$@" || { echo "no private network namespace: Orthanc is not started"; exit 77; }
+  harness_isolate "$@" || { echo "no private network namespace: Orthanc is not started"; exit 77; }
   harness_need Orthanc curl
   harness_need_corpus
   harness_begin "$name"
