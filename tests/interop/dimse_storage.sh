@@ -62,7 +62,7 @@ same() {
 # Starts `vdicom storescp` on a free port; sets scp_port and scp_pid.
 start_vdicom_scp() {
   local out=$1 max=$2
-  "$tool" storescp --out "$out" --max-associations "$max" 0 >"$work/scp.log" 2>&1 &
+  "$tool" storescp --host 127.0.0.1 --out "$out" --max-associations "$max" 0 >"$work/scp.log" 2>&1 &
   scp_pid=$!
   pids+=("$scp_pid")
   scp_port=$(listening_port "$work/scp.log") || { fail "vdicom storescp did not start"; return 1; }

@@ -31,7 +31,7 @@ qr_aec=QRSCP
 
 # The move destination first: its port goes into dcmqrscp's host table.
 mkdir -p "$work/moved" "$work/got" "$work/db"
-"$tool" storescp --aet DEST --out "$work/moved" 0 >"$work/dest.log" 2>&1 &
+"$tool" storescp --host 127.0.0.1 --aet DEST --out "$work/moved" 0 >"$work/dest.log" 2>&1 &
 pids+=($!)
 dest_port=$(listening_port "$work/dest.log") || { fail "vdicom storescp did not start"; exit 1; }
 closed_port=$(free_port)  # nobody listens there: a destination that refuses

@@ -25,7 +25,7 @@ qr_use_corpus_files
 qr_aec=ORTHANC
 
 mkdir -p "$work/moved" "$work/got"
-"$tool" storescp --aet DEST --out "$work/moved" 0 >"$work/dest.log" 2>&1 &
+"$tool" storescp --host 127.0.0.1 --aet DEST --out "$work/moved" 0 >"$work/dest.log" 2>&1 &
 pids+=($!)
 dest_port=$(listening_port "$work/dest.log") || { fail "vdicom storescp did not start"; exit 1; }
 

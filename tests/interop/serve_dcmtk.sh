@@ -33,7 +33,7 @@ dest_port=$(free_port)
 storescp -aet DEST +xa -od "$work/moved" "$dest_port" >"$work/storescp.log" 2>&1 &
 pids+=($!)
 
-"$tool" serve --aet VDICOM-QR --dir "$work/dir" --peer "DEST=127.0.0.1:$dest_port" 0 >"$work/serve.log" 2>"$work/serve.err" &
+"$tool" serve --host 127.0.0.1 --aet VDICOM-QR --dir "$work/dir" --peer "DEST=127.0.0.1:$dest_port" 0 >"$work/serve.log" 2>"$work/serve.err" &
 pids+=($!)
 port=$(listening_port "$work/serve.log") || { fail "vdicom serve did not start"; cat "$work/serve.err"; exit 1; }
 

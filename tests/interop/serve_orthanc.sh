@@ -30,7 +30,7 @@ serve_port=$(free_port)
 mkdir -p "$work/dir"
 orthanc_start "$work/orthanc" ORTHANC "{\"vdserve\": [\"VDSERVE\", \"127.0.0.1\", $serve_port]}" ||
   { fail "Orthanc did not start"; tail -20 "$work/orthanc/orthanc.log"; exit 1; }
-"$tool" serve --aet VDSERVE --dir "$work/dir" --peer "ORTHANC=127.0.0.1:$orthanc_dicom" "$serve_port" \
+"$tool" serve --host 127.0.0.1 --aet VDSERVE --dir "$work/dir" --peer "ORTHANC=127.0.0.1:$orthanc_dicom" "$serve_port" \
   >"$work/serve.log" 2>"$work/serve.err" &
 pids+=($!)
 [[ $(listening_port "$work/serve.log") == "$serve_port" ]] || { fail "vdicom serve did not start"; cat "$work/serve.err"; exit 1; }

@@ -179,7 +179,9 @@ public:
     void OnReceiveCFindResponse(unsigned char id, unsigned short, const char *, unsigned short status,
                                 VDicomDS *data) override {
         if (status == 0xFF00 && data) {
-            if (matches.empty() && cancelAfterFirstPending) EXPECT_EQ(SendCCancelRequest(id, messageId), 0);
+            if (matches.empty() && cancelAfterFirstPending) {
+                EXPECT_EQ(SendCCancelRequest(id, messageId), 0);
+            }
             std::map<uint32_t, std::string> match;
             for (_DICOMELEMENT *e = data->GetFirstElement(nullptr, 1, 1); e; e = data->GetNextElement(e, 1, 1))
                 match[e->tag] = Text(*data, e->tag);
@@ -197,7 +199,9 @@ public:
         r.failed = failed;
         r.warning = warning;
         if (status == 0xFF00) {
-            if (++r.pending == 1 && cancelAfterFirstPending) EXPECT_EQ(SendCCancelRequest(id, messageId), 0);
+            if (++r.pending == 1 && cancelAfterFirstPending) {
+                EXPECT_EQ(SendCCancelRequest(id, messageId), 0);
+            }
             return;
         }
         r.status = status;
@@ -270,7 +274,7 @@ protected:
             dup2(out[1], 1);
             close(out[0]);
             close(out[1]);
-            execl(VDICOM_TOOL_PATH, VDICOM_TOOL_PATH, "serve", "--aet", "QR", "--dir", dir_.c_str(), "--peer",
+            execl(VDICOM_TOOL_PATH, VDICOM_TOOL_PATH, "serve", "--host", "127.0.0.1", "--aet", "QR", "--dir", dir_.c_str(), "--peer",
                   dest.c_str(), "--peer", refuse.c_str(), "--peer", nobody.c_str(), "0", (char *)nullptr);
             _exit(127);
         }
@@ -514,8 +518,11 @@ TEST_F(ServeTest, CancelEndsAQueryWithOneFinalResponse) {
     user->cancelAfterFirstPending = true;
     Find(*user, false, "IMAGE", images);
     user->cancelAfterFirstPending = false;
-    if (user->lastStatus == 0xFE00) EXPECT_LT(user->matches.size(), 40u);
-    else EXPECT_EQ(user->lastStatus, 0x0000);
+    if (user->lastStatus == 0xFE00) {
+        EXPECT_LT(user->matches.size(), 40u);
+    } else {
+        EXPECT_EQ(user->lastStatus, 0x0000);
+    }
     EXPECT_GE(user->matches.size(), 1u);
     // No late response of the cancelled query is taken for this one's.
     Find(*user, false, "IMAGE", images);

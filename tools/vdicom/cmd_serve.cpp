@@ -24,7 +24,7 @@ using namespace tool;
 
 int Run(int argc, char **argv);
 const Command kServe = {"serve",
-                        "[--aet A] --dir DIR [--peer AET=HOST:PORT]... [--max-associations N] PORT",
+                        "[--aet A] --dir DIR [--peer AET=HOST:PORT]... [--host ADDR] [--max-associations N] PORT",
                         "store, query and retrieve over a folder (C-STORE, C-FIND, C-MOVE, C-GET, C-ECHO)", Run};
 VDICOM_REGISTER_COMMAND(kServe);
 
@@ -76,10 +76,13 @@ bool ParsePeer(const std::string &text, serve::Destination *peer) {
 int Run(int argc, char **argv) {
     serve::Server server;
     const char *port = nullptr;
+    const char *host = nullptr;
     unsigned long maxAssociations = 0;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--aet") && i + 1 < argc) {
             server.title = argv[++i];
+        } else if (!std::strcmp(argv[i], "--host") && i + 1 < argc) {
+            host = argv[++i];
         } else if (!std::strcmp(argv[i], "--dir") && i + 1 < argc) {
             server.dir = argv[++i];
         } else if (!std::strcmp(argv[i], "--peer") && i + 1 < argc) {
@@ -110,7 +113,7 @@ int Run(int argc, char **argv) {
                  server.index.instanceCount(), server.index.skipped());
     if (VDicomNet::StartUp() != 0) return 1;
     Listener listener(server);
-    if (!ListenAndAnnounce(listener, "serve", portNumber)) return 1;
+    if (!ListenAndAnnounce(listener, "serve", host, portNumber)) return 1;
     while (maxAssociations == 0 || listener.ended < maxAssociations) {
         // Back at once while a C-FIND has responses waiting for an empty
         // send queue; otherwise the ticks bound the idle wait.

@@ -25,7 +25,7 @@ namespace {
 using namespace tool;
 
 int Run(int argc, char **argv);
-const Command kStoreScp = {"storescp", "[--aet A] --out DIR [--max-associations N] PORT",
+const Command kStoreScp = {"storescp", "[--aet A] --out DIR [--host ADDR] [--max-associations N] PORT",
                            "receive C-STORE and C-ECHO and write each instance to DIR", Run};
 VDICOM_REGISTER_COMMAND(kStoreScp);
 
@@ -119,9 +119,11 @@ public:
 int Run(int argc, char **argv) {
     Totals totals;
     const char *port = nullptr;
+    const char *host = nullptr;
     unsigned long maxAssociations = 0;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--aet") && i + 1 < argc) totals.title = argv[++i];
+        else if (!std::strcmp(argv[i], "--host") && i + 1 < argc) host = argv[++i];
         else if (!std::strcmp(argv[i], "--out") && i + 1 < argc) totals.out = argv[++i];
         else if (!std::strcmp(argv[i], "--max-associations") && i + 1 < argc) maxAssociations = std::strtoul(argv[++i], nullptr, 10);
         else if (!port) port = argv[i];
@@ -134,7 +136,7 @@ int Run(int argc, char **argv) {
         return UsageError(kStoreScp, "--out DIR must name a folder");
     if (VDicomNet::StartUp() != 0) return 1;
     Listener listener(totals);
-    if (!ListenAndAnnounce(listener, "storescp", portNumber)) return 1;
+    if (!ListenAndAnnounce(listener, "storescp", host, portNumber)) return 1;
     while (maxAssociations == 0 || totals.ended < maxAssociations) {
         VDicomNet::PumpEvents(500);
         listener.Reap();

@@ -44,9 +44,10 @@ bool ParsePort(const char *text, unsigned int *port, bool zeroOk) {
     return true;
 }
 
-bool ListenAndAnnounce(VDicomNet &listener, const char *command, unsigned int port) {
-    if (int rc = listener.Listen(nullptr, port, 64)) {
-        std::fprintf(stderr, "vdicom %s: cannot listen on port %u (%d)\n", command, port, rc);
+bool ListenAndAnnounce(VDicomNet &listener, const char *command, const char *host, unsigned int port) {
+    if (int rc = listener.Listen(host, port, 64)) {
+        std::fprintf(stderr, "vdicom %s: cannot listen on %s port %u (%d)\n", command,
+                     host && *host ? host : "every address,", port, rc);
         return false;
     }
     unsigned int bound = 0;

@@ -24,10 +24,11 @@ bool IsCompressedSyntax(const std::string &uid);
 bool IsUid(const char *text);
 // A TCP port 1 to 65535 (0 allowed when zeroOk).
 bool ParsePort(const char *text, unsigned int *port, bool zeroOk = false);
-// Listens on every address at port (0: a free one chosen by the system)
-// and prints "listening on port N" with the bound port, which scripts
-// wait for; false after saying on stderr why it cannot.
-bool ListenAndAnnounce(VDicomNet &listener, const char *command, unsigned int port);
+// Listens on host (null or empty: every address) at port (0: a free one
+// chosen by the system) and prints "listening on port N" with the bound
+// port, which scripts wait for; false after saying on stderr why it
+// cannot.
+bool ListenAndAnnounce(VDicomNet &listener, const char *command, const char *host, unsigned int port);
 // Milliseconds since an arbitrary start.
 uint64_t NowMs();
 // A status of PS3.7 C: success (0x0000) or a warning (0x0001, 0xB000 to
