@@ -28,41 +28,6 @@ const Command kServe = {"serve",
                         "store, query and retrieve over a folder (C-STORE, C-FIND, C-MOVE, C-GET, C-ECHO)", Run};
 VDICOM_REGISTER_COMMAND(kServe);
 
-class Listener : public VDicomNet {
-public:
-    explicit Listener(serve::Server &s) : server(s) {}
-    serve::Server &server;
-    std::vector<std::unique_ptr<serve::Session>> sessions;
-    unsigned ended = 0;
-
-    void OnAccept(int error) override {
-        if (error) return;
-        auto session = std::make_unique<serve::Session>(server);
-        if (Accept(session.get()) == 0) sessions.push_back(std::move(session));
-    }
-    bool Ready() const {
-        for (const auto &s : sessions)
-            if (s->Ready()) return true;
-        return false;
-    }
-    // Sessions are ticked, and those whose connection has ended summed up
-    // and freed, here, outside their own callbacks.
-    void Tick() {
-        const uint64_t now = NowMs();
-        for (size_t i = 0; i < sessions.size();) {
-            sessions[i]->Tick(now);
-            if (sessions[i]->IsConnected()) {
-                ++i;
-                continue;
-            }
-            ++ended;
-            std::printf("%s\n", sessions[i]->Summary().c_str());
-            std::fflush(stdout);
-            sessions.erase(sessions.begin() + long(i));
-        }
-    }
-};
-
 // AET=HOST:PORT
 bool ParsePeer(const std::string &text, serve::Destination *peer) {
     const size_t eq = text.find('='), colon = text.rfind(':');
@@ -112,9 +77,9 @@ int Run(int argc, char **argv) {
     std::fprintf(stderr, "vdicom serve: %s: %zu instances indexed, %zu files skipped\n", server.dir.c_str(),
                  server.index.instanceCount(), server.index.skipped());
     if (VDicomNet::StartUp() != 0) return 1;
-    Listener listener(server);
+    serve::Listener listener(server);
     if (!ListenAndAnnounce(listener, "serve", host, portNumber)) return 1;
-    while (maxAssociations == 0 || listener.ended < maxAssociations) {
+    while (maxAssociations == 0 || listener.ended() < maxAssociations) {
         // Back at once while a C-FIND has responses waiting for an empty
         // send queue; otherwise the ticks bound the idle wait.
         VDicomNet::PumpEvents(listener.Ready() ? 0 : 100);

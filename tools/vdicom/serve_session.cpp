@@ -298,4 +298,31 @@ std::string Session::Summary() const {
     return line;
 }
 
+void Listener::OnAccept(int error) {
+    if (error) return;
+    auto session = std::make_unique<Session>(server_);
+    if (Accept(session.get()) == 0) sessions_.push_back(std::move(session));
+}
+
+bool Listener::Ready() const {
+    for (const auto &s : sessions_)
+        if (s->Ready()) return true;
+    return false;
+}
+
+void Listener::Tick() {
+    const uint64_t now = tool::NowMs();
+    for (size_t i = 0; i < sessions_.size();) {
+        sessions_[i]->Tick(now);
+        if (sessions_[i]->IsConnected()) {
+            ++i;
+            continue;
+        }
+        ++ended_;
+        std::printf("%s\n", sessions_[i]->Summary().c_str());
+        std::fflush(stdout);
+        sessions_.erase(sessions_.begin() + long(i));
+    }
+}
+
 }  // namespace serve

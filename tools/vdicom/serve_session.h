@@ -92,4 +92,25 @@ private:
     unsigned subCompleted_ = 0, subFailed_ = 0;
 };
 
+// The listening port: every accepted connection becomes a Session.
+class Listener : public VDicomNet {
+public:
+    explicit Listener(Server &server) : server_(server) {}
+    void OnAccept(int error) override;
+    // Some C-FIND waits for an empty send queue: the loop should come
+    // back without waiting.
+    bool Ready() const;
+    // From the main loop, outside every callback: ticks the sessions, and
+    // prints the summary line of each whose connection has ended and
+    // frees it.
+    void Tick();
+    // Associations that have ended.
+    unsigned ended() const { return ended_; }
+
+private:
+    Server &server_;
+    std::vector<std::unique_ptr<Session>> sessions_;
+    unsigned ended_ = 0;
+};
+
 }  // namespace serve
