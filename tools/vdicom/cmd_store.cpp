@@ -67,7 +67,7 @@ public:
     bool Propose(VDicomAssociate &request) {
         request.SetCalling(calling.c_str());
         request.SetCalled(called.c_str());
-        request.SetMaxLength(1, 262144);
+        request.SetMaxLength(1, kMaxPduLength);
         for (const Item &item : items)
             if (item.ok && !proposal.Add(item)) return false;
         proposal.Write(request);

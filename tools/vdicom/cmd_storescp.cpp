@@ -29,10 +29,6 @@ const Command kStoreScp = {"storescp", "[--aet A] --out DIR [--host ADDR] [--max
                            "receive C-STORE and C-ECHO and write each instance to DIR", Run};
 VDICOM_REGISTER_COMMAND(kStoreScp);
 
-// The largest P-DATA PDU we announce: large PDUs cost the peer fewer
-// system calls per megabyte.
-constexpr uint32_t kMaxPdu = 262144;
-
 struct Totals {
     unsigned stored = 0, failed = 0, ended = 0;
     std::string out;
@@ -49,7 +45,7 @@ public:
         VDicomAssociate accept(0);
         accept.SetCalled(request->GetCalled());
         accept.SetCalling(request->GetCalling());
-        accept.SetMaxLength(1, kMaxPdu);
+        accept.SetMaxLength(1, kMaxPduLength);
         accept.SetImplementClass(1, kImplementationClass);
         accept.SetImplementVersion(1, kImplementationVersion);
         for (uint32_t i = 0, n = request->GetPresentationCount(); i < n; ++i) {

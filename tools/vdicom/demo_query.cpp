@@ -12,7 +12,7 @@
 
 #include "command.h"
 #include "net_tool.h"
-#include "qr/model.h"
+#include "qr/index.h"
 #include "serve_session.h"
 #include "vdicom/dataset.h"
 #include "vdicom/dictionary.h"
@@ -28,10 +28,7 @@ constexpr const char *kSecondaryCapture = "1.2.840.10008.5.1.4.1.1.7";
 bool Put(VDicomDS &ds, uint32_t tag, const char *text) {
     _DICOMELEMENT *e = ds.FindFirstElement(nullptr, tag, 1);
     if (!e) e = ds.InsertElement(nullptr, 0, tag, 0, 0, DICOM_APPEND);
-    if (!e) return false;
-    std::string bytes = text;
-    if (bytes.size() % 2) bytes.push_back(e->vr == DICOM_VR_CODE('U', 'I') ? '\0' : ' ');
-    return bytes.empty() || ds.SetBinaryValue(e, bytes.data(), static_cast<uint32_t>(bytes.size()));
+    return qr::SetValueText(ds, e, text);
 }
 
 struct Sample {

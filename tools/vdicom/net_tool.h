@@ -20,6 +20,10 @@ constexpr const char *kDeflatedLittle = "1.2.840.10008.1.2.1.99";
 bool IsUncompressedSyntax(const std::string &uid);
 // A compressed syntax: encapsulated pixel data (PS3.5 A.4), RLE included.
 bool IsCompressedSyntax(const std::string &uid);
+// The largest P-DATA PDU the commands announce (PS3.8 D.1): large PDUs
+// cost both sides fewer system calls per megabyte.
+constexpr uint32_t kMaxPduLength = 262144;
+
 // A UID as PS3.5 9.1 allows: 1 to 64 digits and dots, no empty component.
 bool IsUid(const char *text);
 // A TCP port 1 to 65535 (0 allowed when zeroOk).

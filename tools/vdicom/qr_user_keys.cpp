@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "qr/index.h"
 #include "qr/model.h"
 #include "tag_argument.h"
 #include "vdicom/dictionary.h"
@@ -24,12 +25,6 @@ bool IsVR(unsigned short vr, const char *list) {
 // as their text, padded to even length (PS3.5 6.2).
 bool IsRawTextVR(unsigned short vr) { return IsVR(vr, "DA DT TM AS IS DS UN"); }
 bool IsStringVR(unsigned short vr) { return IsVR(vr, "AE CS LO LT PN SH ST UI UT UC UR"); }
-
-bool SetRaw(VDicomDS &ds, _DICOMELEMENT *e, const std::string &text) {
-    std::string bytes = text;
-    if (bytes.size() % 2) bytes += e->vr == DICOM_VR_CODE('U', 'I') ? '\0' : ' ';
-    return ds.SetBinaryValue(e, bytes.data(), static_cast<uint32_t>(bytes.size())) != 0;
-}
 
 bool SetKey(VDicomDS &ds, const QrKey &key, std::string *error) {
     // The command group belongs to the message and the meta group to a
@@ -53,11 +48,11 @@ bool SetKey(VDicomDS &ds, const QrKey &key, std::string *error) {
     for (char c : key.value) count += c == '\\';
     bool ok = false;
     if (IsRawTextVR(e->vr) || !V_DicomFindTag(key.tag)) {
-        ok = SetRaw(ds, e, key.value);
+        ok = qr::SetValueText(ds, e, key.value);
     } else if (IsStringVR(e->vr)) {
         // Wild cards are no part of any VR's character repertoire; what
         // the typed setter refuses still goes as the text given.
-        ok = ds.SetConvertValue(e, key.value.c_str(), count) || SetRaw(ds, e, key.value);
+        ok = ds.SetConvertValue(e, key.value.c_str(), count) || qr::SetValueText(ds, e, key.value);
     } else {
         ok = ds.SetConvertValue(e, key.value.c_str(), count) != 0;
     }

@@ -8,10 +8,6 @@
 namespace tool {
 namespace {
 
-// The largest P-DATA PDU we announce: retrieved instances arrive in fewer,
-// larger pieces.
-constexpr uint32_t kMaxPdu = 262144;
-
 const char *StatusMeaning(unsigned short status) {
     switch (status) {
         case 0x0000: return "success";
@@ -124,7 +120,7 @@ void QrUserSession::OnConnect(int error) {
     VDicomAssociate request(1);
     request.SetCalling(m_options.calling.c_str());
     request.SetCalled(m_options.called.c_str());
-    request.SetMaxLength(1, kMaxPdu);
+    request.SetMaxLength(1, kMaxPduLength);
     request.SetImplementClass(1, kImplementationClass);
     request.SetImplementVersion(1, kImplementationVersion);
     std::string why;

@@ -81,7 +81,7 @@ void Retrieve::OnLinkConnected(int error) {
     lastProgress_ = tool::NowMs();
     VDicomAssociate request(1);
     request.SetCalling(ourTitle_.c_str());
-    request.SetMaxLength(1, 262144);
+    request.SetMaxLength(1, tool::kMaxPduLength);
     request.SetImplementClass(1, tool::kImplementationClass);
     request.SetImplementVersion(1, tool::kImplementationVersion);
     // Instances beyond the 128 contexts get none and count as failed.

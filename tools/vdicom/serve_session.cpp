@@ -12,9 +12,6 @@ namespace serve {
 
 namespace {
 
-// The largest P-DATA PDU we announce: large PDUs cost the peer fewer
-// system calls per megabyte.
-constexpr uint32_t kMaxPdu = 262144;
 // C-FIND responses queued at once. The next few go out once the queue
 // has drained and the loop has read what came meanwhile, so a C-CANCEL
 // is seen between them.
@@ -67,7 +64,7 @@ void Session::OnReceiveAssociateRequest(VDicomAssociate *request) {
     VDicomAssociate accept(0);
     accept.SetCalled(request->GetCalled());
     accept.SetCalling(request->GetCalling());
-    accept.SetMaxLength(1, kMaxPdu);
+    accept.SetMaxLength(1, tool::kMaxPduLength);
     accept.SetImplementClass(1, tool::kImplementationClass);
     accept.SetImplementVersion(1, tool::kImplementationVersion);
     std::set<std::string> answeredRoles;

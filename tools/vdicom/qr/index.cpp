@@ -233,6 +233,14 @@ unsigned short ParseIdentifier(VDicomDS &identifier, Model model, Query *query, 
     return 0;
 }
 
+bool SetValueText(VDicomDS &ds, _DICOMELEMENT *element, const std::string &text) {
+    if (!element) return false;
+    if (text.empty()) return true;
+    std::string bytes = text;
+    if (bytes.size() % 2) bytes += element->vr == VR('U', 'I') ? '\0' : ' ';
+    return ds.SetBinaryValue(element, bytes.data(), static_cast<uint32_t>(bytes.size())) != 0;
+}
+
 bool BuildIdentifier(const Query &query, const std::vector<KeyValue> &values, VDicomDS *out) {
     if (!out) return false;
     auto put = [out](uint32_t tag, unsigned short vr, const std::string &text) -> bool {
@@ -241,11 +249,7 @@ bool BuildIdentifier(const Query &query, const std::vector<KeyValue> &values, VD
         _DICOMELEMENT *e = out->InsertElement(nullptr, 0, tag, vr, sequence ? 1 : 0, 0);
         if (!e) return false;
         if (text.empty() || sequence) return true;
-        if (IsStringVR(e->vr)) {
-            std::string padded = text;
-            if (padded.size() % 2) padded += e->vr == VR('U', 'I') ? '\0' : ' ';
-            return out->SetBinaryValue(e, padded.data(), static_cast<uint32_t>(padded.size())) != 0;
-        }
+        if (IsStringVR(e->vr)) return SetValueText(*out, e, text);
         uint32_t count = 1;
         for (char c : text) count += c == '\\';
         return out->SetConvertValue(e, text.c_str(), count) != 0;

@@ -13,6 +13,7 @@
 #include "model.h"
 
 class VDicomDS;
+struct _DICOMELEMENT;
 
 namespace qr {
 
@@ -50,6 +51,12 @@ constexpr unsigned short kStatusUnableToProcess = 0xC000;
 // levels above the query level (PS3.4 C.4.1.2.2 baseline hierarchical
 // search). Returns 0 or a failure status; *error tells why.
 unsigned short ParseIdentifier(VDicomDS &identifier, Model model, Query *query, std::string *error);
+
+// Sets the element's value to the text as its bytes, padded to even
+// length (PS3.5 6.2: NUL for UI, a space otherwise): what no typed setter
+// takes, such as a date range or a wild card. An empty text leaves the
+// value empty.
+bool SetValueText(VDicomDS &ds, _DICOMELEMENT *element, const std::string &text);
 
 // Writes one C-FIND response identifier: (0008,0005) when known (a
 // (0008,0005) among the values, which Find gives from the entity's files,
