@@ -250,6 +250,11 @@ VDICOM_EXTERN_C_END
 
 #ifdef __cplusplus
 
+struct tagDICOMPRESSTATEINFO;
+struct tagDICOMGRAPHICLAYER;
+struct tagDICOMGRAPHICOBJECT;
+struct tagDICOMTEXTOBJECT;
+
 namespace vdicom {
 namespace detail {
 struct DataSetAccess;
@@ -565,6 +570,93 @@ public:
        and closes the stream when it is owned. */
     unsigned short SaveDS(const char *fileName, unsigned short flags);
     unsigned short SaveDS(VDicomFile *stream, unsigned short flags);
+
+    /* Presentation states (records and codes in presentation.h). Results:
+       0; DICOM_RESULT_BAD_PARAMETER for a required pointer or name that is
+       null (or a layer name that exists already); the record results of
+       presentation.h; DICOM_RESULT_PRESENTATION_STATE_FAILED for a value or
+       element that cannot be set or an input that is not acceptable;
+       DICOM_RESULT_READ_FAILED for no layer at an index. Image references,
+       layers and annotation items are found at the levels PS3.3 puts them
+       (the top level, and the items of their sequences), never deeper. */
+    unsigned short SetPresStateInfo(tagDICOMPRESSTATEINFO *info);
+    /* Zeroes size bytes of the record, then fills it. */
+    unsigned short GetPresStateInfo(tagDICOMPRESSTATEINFO *info, uint32_t size);
+    /* Appends a Referenced Series Sequence item referencing the image (a
+       new series item per call), with its frames when frames is given. An
+       image of another study, or a file that does not load, is not
+       acceptable. */
+    unsigned short AddPresStateImageRefByFileName(const char *fileName, const int32_t *frames, uint32_t count);
+    unsigned short AddPresStateImageRefByDS(VDicomDS *image, const int32_t *frames, uint32_t count);
+    /* Deletes the image item (and its series item when that is left
+       empty); 0 also when nothing references the UID. */
+    unsigned short RemovePresStateImageRefBySOPInstance(const char *uid);
+    unsigned short RemoveAllPresStateImageRefs();
+    unsigned short GetPresStateImageRefCount(_DICOMELEMENT *seriesItem, uint32_t *count);
+    _DICOMELEMENT *GetPresStateImageRefBySOPInstance(const char *uid);
+    _DICOMELEMENT *FindFirstPresStateRefSeriesItem();
+    _DICOMELEMENT *FindNextPresStateRefSeriesItem(_DICOMELEMENT *seriesItem);
+    char *GetPresStateImageRefSOPInstance(_DICOMELEMENT *seriesItem, uint32_t index);
+
+    /* Graphic layers, by their position in the Graphic Layer Sequence. */
+    unsigned short CreateLayer(tagDICOMGRAPHICLAYER *layer, int32_t *index);
+    unsigned short GetLayerInfo(int32_t index, tagDICOMGRAPHICLAYER *layer, uint32_t size);
+    unsigned short SetLayerInfo(int32_t index, tagDICOMGRAPHICLAYER *layer);
+    _DICOMELEMENT *GetLayerElementByIndex(int32_t index);
+    _DICOMELEMENT *GetLayerElementByName(const char *name);
+    /* -1 and result 0 for a name no layer has. */
+    unsigned short GetLayerIndex(const char *name, int32_t *index);
+    /* withAnnotations non-zero: the graphic annotation items of the layer go
+       too; otherwise they stay, naming a layer that no longer exists. */
+    unsigned short RemoveLayerByIndex(int32_t index, unsigned int withAnnotations);
+    unsigned short RemoveLayerByName(const char *name, unsigned int withAnnotations);
+    unsigned short RemoveAllLayers(unsigned int withAnnotations);
+    unsigned short GetLayerCount(uint32_t *count);
+
+    /* Graphic annotation items: inserted before the item at position, at
+       the end for -1 or a position past the end. */
+    unsigned short CreateGraphicAnnSQItem(int32_t position, const char *layerName);
+    _DICOMELEMENT *FindFirstGraphicAnnSQItem();
+    _DICOMELEMENT *FindNextGraphicAnnSQItem(_DICOMELEMENT *item);
+    char *GetLayerName(_DICOMELEMENT *item);
+    unsigned short SetLayerName(_DICOMELEMENT *item, const char *name);
+    /* The images an annotation item applies to (none: every referenced
+       image); the UID must be referenced by the state. */
+    unsigned short AddLayerImageRef(_DICOMELEMENT *item, const char *uid);
+    unsigned short GetLayerImageRefCount(_DICOMELEMENT *item, uint32_t *count);
+    char *GetLayerImageRefSOPInstance(_DICOMELEMENT *item, uint32_t index);
+    _DICOMELEMENT *GetLayerImageRefElement(_DICOMELEMENT *item, const char *uid);
+    unsigned short RemoveImageRefFromLayer(_DICOMELEMENT *item, const char *uid);
+    unsigned short RemoveAllImageRefsFromLayer(_DICOMELEMENT *item);
+    unsigned short RemoveAllImageRefFromAllLayers();
+
+    /* Graphic and text objects of an annotation item, by index. With
+       layerMustExist non-zero the record's layer name must name a layer.
+       GetGraphicObjectInfo copies at most the points the caller has room
+       for (nNumberOfPoints on entry) and DICOM_RESULT_BAD_VALUE when Graphic
+       Data holds fewer points than Number of Graphic Points says. */
+    unsigned short CreateGraphicObject(_DICOMELEMENT *item, tagDICOMGRAPHICOBJECT *object,
+                                       unsigned int layerMustExist);
+    unsigned short GetGraphicObjectInfo(_DICOMELEMENT *item, uint32_t index, tagDICOMGRAPHICOBJECT *object,
+                                        uint32_t size);
+    unsigned short SetGraphicObjectInfo(_DICOMELEMENT *item, uint32_t index, tagDICOMGRAPHICOBJECT *object);
+    unsigned short RemoveGraphicObject(_DICOMELEMENT *item, uint32_t index);
+    unsigned short GetGraphicObjectCount(_DICOMELEMENT *item, uint32_t *count);
+    unsigned short RemoveAllGraphicObjects(_DICOMELEMENT *item);
+    unsigned short GetGraphicObjPointCount(_DICOMELEMENT *item, uint32_t index, int16_t *count);
+    _DICOMELEMENT *GetGraphicObjElement(_DICOMELEMENT *item, uint32_t index);
+    unsigned short GetLayerGraphicObjectCount(_DICOMELEMENT *item, uint32_t *count);
+    unsigned short RemoveLayerGraphicObjects(_DICOMELEMENT *item);
+    unsigned short CreateTextObject(_DICOMELEMENT *item, tagDICOMTEXTOBJECT *object, unsigned int layerMustExist);
+    unsigned short GetTextObjectInfo(_DICOMELEMENT *item, uint32_t index, tagDICOMTEXTOBJECT *object,
+                                     uint32_t size);
+    unsigned short SetTextObjectInfo(_DICOMELEMENT *item, uint32_t index, tagDICOMTEXTOBJECT *object);
+    unsigned short RemoveTextObject(_DICOMELEMENT *item, uint32_t index);
+    unsigned short GetTextObjectCount(_DICOMELEMENT *item, uint32_t *count);
+    unsigned short RemoveAllTextObjects(_DICOMELEMENT *item);
+    _DICOMELEMENT *GetTextObjElement(_DICOMELEMENT *item, uint32_t index);
+    unsigned short GetLayerTextObjectCount(_DICOMELEMENT *item, uint32_t *count);
+    unsigned short RemoveLayerTextObjects(_DICOMELEMENT *item);
 
 private:
     friend struct vdicom::detail::DataSetAccess;

@@ -10,6 +10,7 @@
 #include "vdicom/file.h"
 #include "vdicom/dataset.h"
 #include "vdicom/net.h"
+#include "vdicom/presentation.h"
 
 static int failures = 0;
 #define CHECK(cond)                                                   \
@@ -62,6 +63,38 @@ static void check_network(void) {
     V_DicomFreeNet(client);
     V_DicomFreeNet(listener);
     V_DicomShutDown();
+}
+
+static void check_presentation(void) {
+    VDicomDS *ds = V_DicomCreateDS(NULL);
+    tagDICOMGRAPHICLAYER layer;
+    tagDICOMGRAPHICOBJECT object;
+    tagDICOMANNPOINT points[2];
+    _DICOMELEMENT *item;
+    int32_t index = -1;
+    uint32_t count = 0;
+    memset(&layer, 0, sizeof layer);
+    layer.uStructSize = DICOM_GRAPHICLAYER_SIZE;
+    layer.pszLayerName = "C LAYER";
+    CHECK(V_DicomCreateLayer(ds, &layer, &index) == 0 && index == 0);
+    CHECK(V_DicomCreateGraphicAnnSQItem(ds, -1, "C LAYER") == 0);
+    item = V_DicomFindFirstGraphicAnnSQItem(ds);
+    CHECK(item != NULL);
+    memset(&object, 0, sizeof object);
+    object.uStructSize = DICOM_GRAPHICOBJECT_SIZE;
+    object.pszLayerName = "C LAYER";
+    object.nType = DICOM_GRAPHIC_POLYLINE;
+    object.nUnits = DICOM_UNIT_PIXEL;
+    points[0].fX = 1.0f;
+    points[0].fY = 2.0f;
+    points[1].fX = 3.0f;
+    points[1].fY = 4.0f;
+    object.pPoints = points;
+    object.nNumberOfPoints = 2;
+    CHECK(V_DicomCreateGraphicObject(ds, item, &object, 1) == 0);
+    CHECK(V_DicomGetGraphicObjectCount(ds, item, &count) == 0 && count == 1);
+    CHECK(V_DicomGetLayerInfo(ds, 0, &layer, 24) == DICOM_RESULT_BAD_STRUCT_SIZE);
+    V_DicomFreeDS(ds);
 }
 
 int main(void) {
@@ -215,6 +248,7 @@ int main(void) {
     }
 
     check_network();
+    check_presentation();
 
     if (failures) {
         fprintf(stderr, "%d check(s) failed\n", failures);
