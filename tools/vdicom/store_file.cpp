@@ -20,6 +20,17 @@ bool PutText(VDicomDS &ds, uint32_t tag, const char *value) {
 
 }  // namespace
 
+bool PutFileMeta(VDicomDS &data, const char *sopClass, const char *sopInstance, const char *sourceTitle) {
+    // PS3.10 7.1: the meta information that makes the set a file.
+    _DICOMELEMENT *version = data.FindFirstElement(nullptr, 0x00020001, 1);
+    if (!version) version = data.InsertElement(nullptr, 0, 0x00020001, DICOM_VR_CODE('O', 'B'), 0, DICOM_APPEND);
+    const unsigned char versionBytes[2] = {0x00, 0x01};
+    return version && data.SetBinaryValue(version, versionBytes, 2) && PutText(data, 0x00020002, sopClass) &&
+           PutText(data, 0x00020003, sopInstance) && PutText(data, 0x00020012, kImplementationClass) &&
+           PutText(data, 0x00020013, kImplementationVersion) &&
+           (!sourceTitle || PutText(data, 0x00020016, sourceTitle));
+}
+
 bool IsStorageClass(const char *uid) {
     if (!uid) return false;
     if (!std::strncmp(uid, kStorageRoot, std::strlen(kStorageRoot))) return true;
@@ -41,14 +52,7 @@ unsigned short StoreReceived(VDicomDS &data, const std::string &dir, const char 
         *error = std::string("not a storage SOP class: ") + (sopClass ? sopClass : "");
         return kStoreNoSuchClass;
     }
-    // PS3.10 7.1: the meta information that makes the set a file.
-    _DICOMELEMENT *version = data.FindFirstElement(nullptr, 0x00020001, 1);
-    if (!version) version = data.InsertElement(nullptr, 0, 0x00020001, DICOM_VR_CODE('O', 'B'), 0, DICOM_APPEND);
-    const unsigned char versionBytes[2] = {0x00, 0x01};
-    if (!version || !data.SetBinaryValue(version, versionBytes, 2) || !PutText(data, 0x00020002, sopClass) ||
-        !PutText(data, 0x00020003, sopInstance) || !PutText(data, 0x00020012, kImplementationClass) ||
-        !PutText(data, 0x00020013, kImplementationVersion) ||
-        !PutText(data, 0x00020016, sourceTitle ? sourceTitle : "")) {
+    if (!PutFileMeta(data, sopClass, sopInstance, sourceTitle ? sourceTitle : "")) {
         *error = "out of memory";
         return kStoreOutOfResources;
     }

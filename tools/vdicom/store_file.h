@@ -27,6 +27,11 @@ bool IsStorageClass(const char *uid);
 // store as it came.
 bool IsAcceptedSyntax(const char *uid);
 
+// Fills the file meta information of PS3.10 7.1 (version, SOP class and
+// instance, our implementation class and version, and the source AE title
+// when one is given). False when memory is short.
+bool PutFileMeta(VDicomDS &data, const char *sopClass, const char *sopInstance, const char *sourceTitle);
+
 // Makes the received set a Part 10 file DIR/<sopInstance>.dcm: the meta
 // information of PS3.10 7.1 stamped in (source AE: sourceTitle), written
 // beside the target and renamed over it once complete, in the encoding
