@@ -160,4 +160,32 @@ VDICOM_API unsigned short V_DicomRemoveLayerTextObjects(VDicomDS *ds, _DICOMELEM
     return ds->RemoveLayerTextObjects(item);
 }
 
+VDICOM_API unsigned short V_DicomConvertVAROAnnObjToDicomAnnObjs(VDicomDS *ds, _ANNOBJECT *object, _DICOMELEMENT *item,
+                                                                 V_DICOM_ANN_CONVERSION_CALLBACK callback, void *user,
+                                                                 unsigned int reserved) {
+    ds->SetAnnConversionCallback(callback, user);
+    const unsigned short result = ds->ConvertVAROAnnObjToDicomAnnObjs(object, item, reserved);
+    ds->SetAnnConversionCallback(nullptr, nullptr);
+    return result;
+}
+VDICOM_API unsigned short V_DicomConvertDicomAnnObjToVAROAnnObj(VDicomDS *ds, _ANNOBJECT **object,
+                                                                tagDICOMGRAPHICOBJECT *graphic,
+                                                                tagDICOMTEXTOBJECT *text) {
+    return ds->ConvertDicomAnnObjToVAROAnnObj(object, graphic, text);
+}
+VDICOM_API unsigned short V_DicomAnnSave(VDicomDS *ds, _ANNOBJECT *object, unsigned int mode, unsigned int blobPage,
+                                         const _SAVEFILEOPTION *options, int32_t page, uint32_t *tag) {
+    return ds->AnnSave(object, mode, blobPage, options, page, tag);
+}
+VDICOM_API unsigned short V_DicomAnnLoad(VDicomDS *ds, _ANNOBJECT **object, int32_t page,
+                                         const _LOADFILEOPTION *options) {
+    return ds->AnnLoad(object, page, options);
+}
+VDICOM_API unsigned short V_DicomAnnCount(VDicomDS *ds, int32_t *pages, uint32_t *creatorTag) {
+    return ds->AnnCount(pages, creatorTag);
+}
+VDICOM_API unsigned short V_DicomAnnDelete(VDicomDS *ds, int32_t page, int32_t index) {
+    return ds->AnnDelete(page, index);
+}
+
 }  // extern "C"

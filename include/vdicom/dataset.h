@@ -101,6 +101,14 @@ typedef unsigned int (*V_DICOM_ELEMENT_CALLBACK)(_DICOMELEMENT *element, unsigne
 typedef unsigned int (*V_DICOM_ATTRIBUTE_CALLBACK)(_DICOMELEMENT *parent, uint32_t tag, unsigned short code,
                                                    const _DICOMIOD *entry, void *user);
 
+/* Annotation conversion callback (presentation.h): one of the records is
+   null; returns 0 to go on, anything else stops the conversion and is its
+   result. */
+struct tagDICOMGRAPHICOBJECT;
+struct tagDICOMTEXTOBJECT;
+typedef unsigned short (*V_DICOM_ANN_CONVERSION_CALLBACK)(const struct tagDICOMGRAPHICOBJECT *graphic,
+                                                          const struct tagDICOMTEXTOBJECT *text, void *user);
+
 VDICOM_EXTERN_C_BEGIN
 
 /* A new, empty data set whose temporary file goes to tempDirectory (null or
@@ -252,8 +260,9 @@ VDICOM_EXTERN_C_END
 
 struct tagDICOMPRESSTATEINFO;
 struct tagDICOMGRAPHICLAYER;
-struct tagDICOMGRAPHICOBJECT;
-struct tagDICOMTEXTOBJECT;
+struct _ANNOBJECT;
+struct _LOADFILEOPTION;
+struct _SAVEFILEOPTION;
 
 namespace vdicom {
 namespace detail {
@@ -270,6 +279,13 @@ class VDICOM_API VDicomDS {
 public:
     explicit VDicomDS(const char *tempDirectory = nullptr);
     virtual ~VDicomDS();
+    /* Called by ConvertVAROAnnObjToDicomAnnObjs with the record it made
+       (the other pointer null) before the record is inserted: 0 goes on,
+       anything else stops the conversion and becomes its result. This
+       implementation calls the callback of SetAnnConversionCallback, or
+       returns 0 without one. */
+    virtual unsigned short OnConvertVAROAnnObjToDicomAnnObj(const tagDICOMGRAPHICOBJECT *graphic,
+                                                            const tagDICOMTEXTOBJECT *text);
     VDicomDS(const VDicomDS &) = delete;
     VDicomDS &operator=(const VDicomDS &) = delete;
 
@@ -658,6 +674,40 @@ public:
     unsigned short GetLayerTextObjectCount(_DICOMELEMENT *item, uint32_t *count);
     unsigned short RemoveLayerTextObjects(_DICOMELEMENT *item);
 
+    /* Annotation library objects (annotation.h). Results beyond those of
+       the presentation state calls: DICOM_RESULT_LIBRARY_MISSING without
+       the annotation library, DICOM_RESULT_NOT_SUPPORTED for an object
+       type without a DICOM counterpart, DICOM_RESULT_ANNOTATION_CONFLICT
+       and DICOM_RESULT_ANNOTATION_NOT_FOUND for the private block.
+
+       One annotation object becomes one graphic or text object, reported
+       to OnConvertVAROAnnObjToDicomAnnObj and, with an item, inserted into
+       it. Without an item the record names the layer of the first graphic
+       annotation item and nothing is inserted. */
+    unsigned short ConvertVAROAnnObjToDicomAnnObjs(_ANNOBJECT *object, _DICOMELEMENT *item, unsigned int reserved);
+    /* A new annotation object from exactly one of the records; result 0
+       and no object for a graphic type without a counterpart. Records
+       with fewer points than their type needs are refused with
+       DICOM_RESULT_BAD_VALUE. */
+    unsigned short ConvertDicomAnnObjToVAROAnnObj(_ANNOBJECT **object, tagDICOMGRAPHICOBJECT *graphic,
+                                                  tagDICOMTEXTOBJECT *text);
+    void SetAnnConversionCallback(V_DICOM_ANN_CONVERSION_CALLBACK callback, void *user);
+    /* Pages 0 to 255 of serialised annotation data in the private block of
+       creator "VARO_ANNOTATION_0013" at the top level: (gggg,00bb) holds the
+       creator, (gggg,bbpp) page pp. mode and blobPage go to the library's
+       save unchanged; *tag (may be null) asks for a block and receives the
+       creator's tag. */
+    unsigned short AnnSave(_ANNOBJECT *object, unsigned int mode, unsigned int blobPage,
+                           const _SAVEFILEOPTION *options, int32_t page, uint32_t *tag);
+    unsigned short AnnLoad(_ANNOBJECT **object, int32_t page, const _LOADFILEOPTION *options);
+    /* pages[p] is 1 for each page present, else 0. */
+    unsigned short AnnCount(int32_t pages[256], uint32_t *creatorTag);
+    /* page -1: the whole block; index -1: the whole page; else one page of
+       the serialised data held in the page. */
+    unsigned short AnnDelete(int32_t page, int32_t index);
+    /* Opens this set's annotation library if it has not yet. */
+    void LoadAnnDLL();
+
 private:
     friend struct vdicom::detail::DataSetAccess;
 
@@ -695,6 +745,8 @@ private:
     V_DICOM_ELEMENT_CALLBACK m_pfnDebug;
     void *m_pDebugUser;
     OptionalLibraries m_libraries;
+    V_DICOM_ANN_CONVERSION_CALLBACK m_pfnAnnConversion = nullptr;
+    void *m_pAnnConversionUser = nullptr;
 };
 
 #endif /* __cplusplus */

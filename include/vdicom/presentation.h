@@ -13,6 +13,7 @@
 #ifndef VDICOM_PRESENTATION_H
 #define VDICOM_PRESENTATION_H
 
+#include "vdicom/annotation.h"
 #include "vdicom/dataset.h"
 
 /* Graphic Annotation Units (0070,0005), Bounding Box and Anchor Point
@@ -159,6 +160,22 @@ VDICOM_API unsigned short V_DicomRemoveAllTextObjects(VDicomDS *ds, _DICOMELEMEN
 VDICOM_API _DICOMELEMENT *V_DicomGetTextObjElement(VDicomDS *ds, _DICOMELEMENT *item, uint32_t index);
 VDICOM_API unsigned short V_DicomGetLayerTextObjectCount(VDicomDS *ds, _DICOMELEMENT *item, uint32_t *count);
 VDICOM_API unsigned short V_DicomRemoveLayerTextObjects(VDicomDS *ds, _DICOMELEMENT *item);
+
+/* Annotation objects (annotation.h) and their private storage: each
+   returns what the VDicomDS method returns. The conversion installs the
+   callback for its duration and clears it afterwards. */
+VDICOM_API unsigned short V_DicomConvertVAROAnnObjToDicomAnnObjs(VDicomDS *ds, _ANNOBJECT *object, _DICOMELEMENT *item,
+                                                                 V_DICOM_ANN_CONVERSION_CALLBACK callback, void *user,
+                                                                 unsigned int reserved);
+VDICOM_API unsigned short V_DicomConvertDicomAnnObjToVAROAnnObj(VDicomDS *ds, _ANNOBJECT **object,
+                                                                tagDICOMGRAPHICOBJECT *graphic,
+                                                                tagDICOMTEXTOBJECT *text);
+VDICOM_API unsigned short V_DicomAnnSave(VDicomDS *ds, _ANNOBJECT *object, unsigned int mode, unsigned int blobPage,
+                                         const _SAVEFILEOPTION *options, int32_t page, uint32_t *tag);
+VDICOM_API unsigned short V_DicomAnnLoad(VDicomDS *ds, _ANNOBJECT **object, int32_t page,
+                                         const _LOADFILEOPTION *options);
+VDICOM_API unsigned short V_DicomAnnCount(VDicomDS *ds, int32_t *pages, uint32_t *creatorTag);
+VDICOM_API unsigned short V_DicomAnnDelete(VDicomDS *ds, int32_t page, int32_t index);
 
 VDICOM_EXTERN_C_END
 
