@@ -176,8 +176,8 @@ bool BuildState(VDicomDS &ps, VDicomDS &image, const std::string &label, const s
     tagDICOMPRESSTATEINFO info{};
     info.uStructSize = DICOM_PRESSTATEINFO_SIZE;
     info.nInstanceNumber = 1;
-    info.pszPresentationLabel = label.data();
-    info.pszPresentationDescription = description.data();
+    info.pszPresentationLabel = const_cast<char *>(label.c_str());
+    info.pszPresentationDescription = const_cast<char *>(description.c_str());
     info.pPresentationCreationDate = &date;
     info.pPresentationCreationTime = &time;
     info.pszPresentationCreatorsName = const_cast<char *>("");
