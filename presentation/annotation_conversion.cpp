@@ -302,10 +302,13 @@ unsigned short VDicomDS::ConvertDicomAnnObjToVAROAnnObj(_ANNOBJECT **object, tag
                 break;
             }
             case DICOM_GRAPHIC_POLYLINE: {
-                const bool closed = SamePoint(p[0], p[n - 1]);
+                // A polygon closes itself: its closing point is left out, or
+                // every round trip through the library would add one.
+                const bool closed = n > 1 && SamePoint(p[0], p[n - 1]);
                 if (!lib.create(closed ? ANN_TYPE_POLYGON : ANN_TYPE_POLYLINE, &made)) return kFailed;
-                const std::vector<_ANNPOINT> all = Widen(p, n);
-                lib.setPoints(made, all.data(), n);
+                const int kept = closed ? n - 1 : n;
+                const std::vector<_ANNPOINT> all = Widen(p, kept);
+                lib.setPoints(made, all.data(), kept);
                 lib.setFillMode(made, closed ? fill : ANN_FILL_NONE, 0);
                 break;
             }

@@ -70,6 +70,37 @@ dcmpsmk "$corpus/CT_small.dcm" "$work/dcmtk-ps.dcm" >/dev/null 2>&1
 uid=$(/usr/bin/python3 -c "import pydicom,sys; print(pydicom.dcmread(sys.argv[1]).SOPInstanceUID)" "$corpus/CT_small.dcm")
 check "list reads dcmpsmk's state" bash -c "'$tool' pstate list '$work/dcmtk-ps.dcm' | grep -q '^image 1: $uid '"
 
+# Annotation pages: a state's layers stored in an image's private block,
+# read by pydicom where they should be, kept by every conversion, and
+# turned back into a state.
+ct=$work/ct-annotated.dcm
+check "export-annotations stores a page per layer" \
+  test "$(status "$tool" pstate export-annotations "$work/CT_small-ps.dcm" "$corpus/CT_small.dcm" -o "$ct")" -eq 0
+check "pydicom finds the creator and the pages" /usr/bin/python3 - "$ct" <<'PY'
+import sys, pydicom
+ds = pydicom.dcmread(sys.argv[1])
+assert ds[0x0051, 0x0010].value == "VARO_ANNOTATION_0013", ds[0x0051, 0x0010]
+for page in range(3):
+    value = ds[0x0051, 0x1000 + page].value
+    assert value[:4] == b"VANN" and len(value) % 2 == 0, page
+assert (0x0051, 0x1003) not in ds
+PY
+"$tool" pstate list "$ct" | grep '^annotation page' >"$work/pages"
+check "list shows the three pages" test "$(wc -l <"$work/pages")" -eq 3
+for form in --implicit --explicit --big-endian; do
+  check "  the pages survive convert $form" bash -c "'$tool' convert '$ct' '$work/conv.dcm' $form >/dev/null &&
+    '$tool' pstate list '$work/conv.dcm' | grep '^annotation page' | cmp -s - '$work/pages'"
+done
+check "import-annotations makes a state of them" \
+  test "$(status "$tool" pstate import-annotations "$work/conv.dcm" "$work/imported.dcm")" -eq 0
+check "  that dcmpschk passes" bash -c "dcmpschk '$work/imported.dcm' 2>&1 | grep -q 'Test passed'"
+check "  and dciodvfy finds no error in" no_iod_errors "$work/imported.dcm"
+"$tool" pstate list "$work/imported.dcm" >"$work/imported.list"
+check "  with the shapes and the text" bash -c "grep -q 'graphic POLYLINE PIXEL: 10,10 40,10 40,40 10,10\$' '$work/imported.list' &&
+  grep -q 'graphic ELLIPSE filled PIXEL: 20,32 44,32 32,26 32,38' '$work/imported.list' && grep -q 'text \"Tumour\"' '$work/imported.list'"
+check "an image without pages is refused" \
+  test "$(status "$tool" pstate import-annotations "$corpus/CT_small.dcm" "$work/none.dcm")" -eq 1
+
 # Refusals leave the state as it was.
 ps=$work/CT_small-ps.dcm
 cp "$ps" "$work/before.dcm"

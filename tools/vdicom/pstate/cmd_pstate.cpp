@@ -43,8 +43,7 @@ int RunNew(int argc, char **argv) {
     const char *out = files.back();
     files.pop_back();
     // Presentation Label is a CS of 16 characters at most (PS3.3 C.10.5).
-    for (char &c : label) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    if (label.size() > 16 || label.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_ ") != std::string::npos) {
+    if (!ToCodeString(label)) {
         std::fprintf(stderr, "vdicom pstate new: --label: at most 16 characters of A-Z, 0-9, _ and space\n");
         return 2;
     }
@@ -134,8 +133,8 @@ int RunAdd(int argc, char **argv) {
     }
     if (!file) return tool::UsageError(kAdd, "a presentation state file is needed");
     // Graphic Layer is a CS (PS3.3 C.10.7).
-    if (layerName.empty() || layerName.size() > 16 ||
-        layerName.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_ ") != std::string::npos)
+    if (layerName.empty() || layerName != [&] { std::string upper = layerName; ToCodeString(upper); return upper; }() ||
+        !ToCodeString(layerName))
         return tool::UsageError(kAdd, "--layer takes 1 to 16 characters of A-Z, 0-9, _ and space");
     if (text.empty() == (shape.empty())) return tool::UsageError(kAdd, "give --text with --at, or one shape");
     if (!text.empty() && !at) return tool::UsageError(kAdd, "--text needs --at X,Y");
@@ -352,6 +351,28 @@ int RunList(int argc, char **argv) {
                 std::printf(" anchor %g,%g%s", t.pAnchorPoint[0], t.pAnchorPoint[1],
                             t.bAnchorPointVisible ? " visible" : "");
             std::printf("\n");
+        }
+    }
+    int32_t pages[256];
+    uint32_t creator = 0;
+    if (ps.AnnCount(pages, &creator) == 0) {
+        for (int32_t p = 0; p < 256; ++p) {
+            if (!pages[p]) continue;
+            int libraryPages = 0;
+            uint32_t objects = 0;
+            for (int32_t k = 0;; ++k) {
+                _ANNOBJECT *page = nullptr;
+                const _LOADFILEOPTION options{sizeof(_LOADFILEOPTION), k};
+                if (ps.AnnLoad(&page, p, &options) != 0) break;
+                uint32_t n = 0;
+                V_AnnGetCount(page, &n);
+                objects += n;
+                ++libraryPages;
+                V_AnnDestroy(page);
+            }
+            std::printf("annotation page %d (%04X,%04X): ", p, creator >> 16, ((creator & 0xFF) << 8) | p);
+            if (libraryPages) std::printf("%d page(s), %u object(s)\n", libraryPages, objects);
+            else std::printf("unreadable\n");
         }
     }
     return 0;

@@ -28,6 +28,12 @@ int Help(const tool::Command &command) {
 
 // A UID under 2.25 from 128 random bits (PS3.5 B.2): unique without a
 // registered root.
+bool ToCodeString(std::string &text) {
+    for (char &c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return !text.empty() && text.size() <= 16 &&
+           text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_ ") == std::string::npos;
+}
+
 std::string NewUid() {
     unsigned char bytes[16] = {};
     if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
@@ -142,8 +148,16 @@ void DropEmptyConditionals(VDicomDS &ps) {
         for (uint32_t tag : {0x00700008u, 0x00700009u, 0x00081140u}) {
             _DICOMELEMENT *seq = In(ps, item, tag);
             for (_DICOMELEMENT *child = seq ? ps.GetChildElement(seq, 1) : nullptr; child;
-                 child = ps.GetNextElement(child, 1, 1))
+                 child = ps.GetNextElement(child, 1, 1)) {
                 dropEmptyChildren(child);
+                // The units of a text's box or anchor go with the box or
+                // the anchor, which a text may lack.
+                if (tag != 0x00700008u) continue;
+                if (!In(ps, child, 0x00700010u))
+                    if (_DICOMELEMENT *units = In(ps, child, 0x00700003u)) ps.DeleteElement(units);
+                if (!In(ps, child, 0x00700014u))
+                    if (_DICOMELEMENT *units = In(ps, child, 0x00700004u)) ps.DeleteElement(units);
+            }
         }
         dropEmptyChildren(item);
     }

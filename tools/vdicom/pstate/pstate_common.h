@@ -13,6 +13,9 @@ constexpr const char *kGspsClass = "1.2.840.10008.5.1.4.1.1.11.1";
 bool IsHelp(const char *arg);
 int Help(const tool::Command &command);
 std::string NewUid();
+// Upper-cases the text and tells whether it is a CS of at most 16
+// characters of A-Z, 0-9, _ and space (labels, layer names).
+bool ToCodeString(std::string &text);
 _DICOMELEMENT *Top(VDicomDS &ds, uint32_t tag);
 _DICOMELEMENT *In(VDicomDS &ds, _DICOMELEMENT *parent, uint32_t tag);
 std::string Text(VDicomDS &ds, _DICOMELEMENT *e);
