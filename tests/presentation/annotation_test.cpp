@@ -297,6 +297,21 @@ TEST(DicomToAnnotation, RecordsAndRefusals) {
     EXPECT_EQ(type, ANN_TYPE_POLYLINE);
     V_AnnDestroy(made.p);
     made.p = nullptr;
+    // A closed one: a polygon, whose closing point the library implies.
+    tagDICOMANNPOINT closed[4] = {{0, 0}, {10, 0}, {10, 10}, {0, 0}};
+    g.pPoints = closed;
+    g.bFilled = 1;
+    ASSERT_EQ(ds.ConvertDicomAnnObjToVAROAnnObj(&made.p, &g, nullptr), 0);
+    int n = 0, fill = 0;
+    V_AnnGetType(made.p, &type);
+    V_AnnGetPointCount(made.p, &n);
+    V_AnnGetFillMode(made.p, &fill);
+    EXPECT_EQ(type, ANN_TYPE_POLYGON);
+    EXPECT_EQ(n, 3);
+    EXPECT_EQ(fill, ANN_FILL_SOLID);
+    V_AnnDestroy(made.p);
+    made.p = nullptr;
+    g.pPoints = pts;
     g.nType = 6;
     EXPECT_EQ(ds.ConvertDicomAnnObjToVAROAnnObj(&made.p, &g, nullptr), 0);
     EXPECT_EQ(made.p, nullptr);
@@ -313,7 +328,6 @@ TEST(DicomToAnnotation, RecordsAndRefusals) {
     t.pAnchorPoint = anchor;
     ASSERT_EQ(ds.ConvertDicomAnnObjToVAROAnnObj(&made.p, nullptr, &t), 0);
     std::vector<_ANNPOINT> three(3);
-    int n = 0;
     V_AnnGetPointCount(made.p, &n);
     ASSERT_EQ(n, 3);
     V_AnnGetPoints(made.p, three.data());
