@@ -327,14 +327,9 @@ int RunList(int argc, char **argv) {
         uint32_t count = 0;
         ps.GetGraphicObjectCount(item, &count);
         for (uint32_t k = 0; k < count; ++k) {
-            int16_t stated = 0;
-            ps.GetGraphicObjPointCount(item, k, &stated);
-            std::vector<tagDICOMANNPOINT> points(stated > 0 ? static_cast<size_t>(stated) : 1);
-            tagDICOMGRAPHICOBJECT g{};
-            g.pPoints = points.data();
-            g.nNumberOfPoints = static_cast<int16_t>(points.size());
-            const unsigned short result = ps.GetGraphicObjectInfo(item, k, &g, DICOM_GRAPHICOBJECT_SIZE);
-            if (stated <= 0) g.nNumberOfPoints = 0;
+            std::vector<tagDICOMANNPOINT> points;
+            tagDICOMGRAPHICOBJECT g;
+            const unsigned short result = ReadGraphicObject(ps, item, k, g, points);
             std::printf("  graphic %s%s %s: %s%s\n", g.nType <= 5 ? kTypeNames[g.nType] : "?",
                         g.bFilled ? " filled" : "", g.nUnits == DICOM_UNIT_DISPLAY ? "DISPLAY" : "PIXEL",
                         Points(points.data(), g.nNumberOfPoints).c_str(),

@@ -149,14 +149,10 @@ int RunExport(int argc, char **argv) {
             uint32_t count = 0;
             ps.GetGraphicObjectCount(item, &count);
             for (uint32_t k = 0; k < count; ++k) {
-                int16_t stated = 0;
-                ps.GetGraphicObjPointCount(item, k, &stated);
-                std::vector<tagDICOMANNPOINT> points(stated > 0 ? static_cast<size_t>(stated) : 1);
-                tagDICOMGRAPHICOBJECT g{};
-                g.pPoints = points.data();
-                g.nNumberOfPoints = static_cast<int16_t>(points.size());
-                if (ps.GetGraphicObjectInfo(item, k, &g, DICOM_GRAPHICOBJECT_SIZE) != 0) continue;
-                if (stated <= 0) g.nNumberOfPoints = 0;
+                std::vector<tagDICOMANNPOINT> points;
+                tagDICOMGRAPHICOBJECT g;
+                if (ReadGraphicObject(ps, item, k, g, points) != 0) continue;
+                g.uStructSize = DICOM_GRAPHICOBJECT_SIZE;
                 _ANNOBJECT *object = nullptr;
                 if (ps.ConvertDicomAnnObjToVAROAnnObj(&object, &g, nullptr) == 0 && object &&
                     !V_AnnAppend(page.object, object))

@@ -163,6 +163,19 @@ void DropEmptyConditionals(VDicomDS &ps) {
     }
 }
 
+unsigned short ReadGraphicObject(VDicomDS &ps, _DICOMELEMENT *item, uint32_t index, tagDICOMGRAPHICOBJECT &g,
+                                 std::vector<tagDICOMANNPOINT> &points) {
+    int16_t stated = 0;
+    ps.GetGraphicObjPointCount(item, index, &stated);
+    points.assign(stated > 0 ? static_cast<size_t>(stated) : 1, tagDICOMANNPOINT{});
+    g = tagDICOMGRAPHICOBJECT{};
+    g.pPoints = points.data();
+    g.nNumberOfPoints = static_cast<int16_t>(points.size());
+    const unsigned short result = ps.GetGraphicObjectInfo(item, index, &g, DICOM_GRAPHICOBJECT_SIZE);
+    if (stated <= 0) g.nNumberOfPoints = 0;
+    return result;
+}
+
 bool BuildState(VDicomDS &ps, VDicomDS &image, const std::string &label, const std::string &description,
                 std::string *error) {
     bool ok = SetText(ps, nullptr, 0x00080016u, kGspsClass) && SetText(ps, nullptr, 0x00080018u, NewUid());

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "command.h"
 #include "vdicom/presentation.h"
@@ -26,6 +27,10 @@ bool SetText(VDicomDS &ds, _DICOMELEMENT *parent, uint32_t tag, const std::strin
 // information; no image reference yet.
 bool BuildState(VDicomDS &ps, VDicomDS &image, const std::string &label, const std::string &description,
                 std::string *error);
+// A graphic object of an annotation item with all its points (into
+// points, which the record points at); the result of GetGraphicObjectInfo.
+unsigned short ReadGraphicObject(VDicomDS &ps, _DICOMELEMENT *item, uint32_t index, tagDICOMGRAPHICOBJECT &g,
+                                 std::vector<tagDICOMANNPOINT> &points);
 // Removes the conditional elements the library leaves empty.
 void DropEmptyConditionals(VDicomDS &ps);
 
