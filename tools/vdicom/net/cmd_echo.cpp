@@ -4,7 +4,7 @@
 #include <string>
 
 #include "command.h"
-#include "net_tool.h"
+#include "common/net_tool.h"
 #include "vdicom/net.h"
 
 namespace {

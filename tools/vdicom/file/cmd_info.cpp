@@ -6,8 +6,8 @@
 #include <string>
 
 #include "command.h"
-#include "element_view.h"
-#include "loaded_file.h"
+#include "common/element_view.h"
+#include "common/loaded_file.h"
 
 namespace {
 

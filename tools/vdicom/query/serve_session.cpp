@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "net_tool.h"
-#include "store_file.h"
+#include "common/net_tool.h"
+#include "common/store_file.h"
 #include "vdicom/dataset.h"
 #include "vdicom/dictionary.h"
 

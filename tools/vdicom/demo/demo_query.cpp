@@ -11,9 +11,9 @@
 #include <string>
 
 #include "command.h"
-#include "net_tool.h"
+#include "common/net_tool.h"
 #include "qr/index.h"
-#include "serve_session.h"
+#include "query/serve_session.h"
 #include "vdicom/dataset.h"
 #include "vdicom/dictionary.h"
 #include "vdicom/net.h"

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "command.h"
-#include "net_tool.h"
-#include "store_proposal.h"
+#include "common/net_tool.h"
+#include "common/store_proposal.h"
 #include "vdicom/dataset.h"
 #include "vdicom/net.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "element_view.h"
+#include "common/element_view.h"
 
 namespace tool {
 namespace {

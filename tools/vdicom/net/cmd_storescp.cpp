@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "command.h"
-#include "net_tool.h"
-#include "store_file.h"
+#include "common/net_tool.h"
+#include "common/store_file.h"
 #include "vdicom/dataset.h"
 #include "vdicom/dictionary.h"
 #include "vdicom/net.h"

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "command.h"
-#include "net_tool.h"
+#include "common/net_tool.h"
 #include "qr_user_keys.h"
 #include "qr_user_retrieve.h"
 

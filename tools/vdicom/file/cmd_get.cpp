@@ -15,12 +15,12 @@
 #include <vector>
 
 #include "command.h"
-#include "loaded_file.h"
-#include "net_tool.h"
-#include "qr_user_keys.h"
-#include "qr_user_retrieve.h"
-#include "store_file.h"
-#include "tag_argument.h"
+#include "common/loaded_file.h"
+#include "common/net_tool.h"
+#include "common/store_file.h"
+#include "common/tag_argument.h"
+#include "query/qr_user_keys.h"
+#include "query/qr_user_retrieve.h"
 #include "vdicom/dictionary.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "qr/index.h"
-#include "store_proposal.h"
+#include "common/store_proposal.h"
 #include "vdicom/dataset.h"
 
 class VDicomNet;

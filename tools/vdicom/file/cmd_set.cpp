@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "command.h"
-#include "loaded_file.h"
-#include "tag_argument.h"
+#include "common/loaded_file.h"
+#include "common/tag_argument.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "command.h"
-#include "dump_text.h"
-#include "net_tool.h"
+#include "common/dump_text.h"
+#include "common/net_tool.h"
 #include "qr_user_keys.h"
 #include "qr_user_session.h"
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "command.h"
-#include "net_tool.h"
+#include "common/net_tool.h"
 #include "serve_session.h"
 #include "vdicom/net.h"
 

@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "net_tool.h"
-#include "store_file.h"
+#include "common/net_tool.h"
+#include "common/store_file.h"
 
 namespace tool {
 namespace {

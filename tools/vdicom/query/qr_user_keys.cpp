@@ -5,7 +5,7 @@
 
 #include "qr/index.h"
 #include "qr/model.h"
-#include "tag_argument.h"
+#include "common/tag_argument.h"
 #include "vdicom/dictionary.h"
 
 namespace tool {

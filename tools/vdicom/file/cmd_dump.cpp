@@ -6,8 +6,8 @@
 
 #include "command.h"
 #include "dump_json.h"
-#include "dump_text.h"
-#include "loaded_file.h"
+#include "common/dump_text.h"
+#include "common/loaded_file.h"
 
 namespace {
 
