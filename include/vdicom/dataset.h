@@ -541,7 +541,11 @@ public:
        0 for an empty value or one of undefined length. */
     uint32_t GetConvertValue(_DICOMELEMENT *element, char *text);
     /* Parses count backslash-separated values of such text into the value
-       (count 0: the value becomes empty). Non-zero on success. */
+       (count 0: the value becomes empty); DA, TM and DT take ranges too.
+       Non-zero on success. 0, with the element unchanged, when a value does
+       not parse completely for the VR (spaces around it aside), a number
+       lies outside the VR's range (US 0..65535, SS, UL, SL and IS 32-bit) or
+       a date or time does not exist. */
     unsigned int SetConvertValue(_DICOMELEMENT *element, const char *text, uint32_t count);
 
     /* Copies the children of sourceElement (null: the whole source set)
