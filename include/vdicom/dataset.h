@@ -480,7 +480,10 @@ public:
        (0 none, 1 RLE, 2 JPEG lossless, 3 JPEG lossy, 4 and 5 JPEG-LS, 6 and
        7 JPEG 2000, 8 MPEG2) of a transfer syntax UID, or of the set's own
        (0002,0010) when uid is null; 0 when there is none (implicit little
-       endian is reported). */
+       endian is reported). A body that was read as implicit VR although its
+       (0002,0010) names an explicit VR syntax (no encoding agreeing with
+       the meta group read it) reports the encoding it was read in; comparing
+       with GetTS of the UID itself shows the contradiction. SetTS ends it. */
     unsigned int GetTS(unsigned short *encoding, unsigned short *compression, const char *uid = nullptr);
     /* Writes (0002,0010) for an encoding and compression code; 0 for a code
        above 7. */
