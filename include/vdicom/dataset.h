@@ -243,7 +243,9 @@ VDICOM_API unsigned short V_DicomCopyDS(VDicomDS *ds, _DICOMELEMENT *destination
                                         _DICOMELEMENT *sourceElement);
 
 /* Writes the set to a file, which is replaced only once the new content is
-   complete (DICOM_RESULT_OPEN_FAILED when it cannot be created). */
+   complete (DICOM_RESULT_OPEN_FAILED when it cannot be created). Through a
+   symbolic link the file it leads to is replaced and the link kept; a path
+   that is no regular file (a device, a FIFO) is written straight into. */
 VDICOM_API unsigned short V_DicomSaveDS(VDicomDS *ds, const char *fileName, unsigned short flags);
 
 VDICOM_EXTERN_C_END
