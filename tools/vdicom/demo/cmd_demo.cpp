@@ -47,7 +47,7 @@ int Run(int argc, char **argv) {
     return failed;
 }
 
-const tool::Command kDemo{"demo", "", "show what the library does, on built-in data", Run};
+const tool::Command kDemo{"demo", "", "show what the library does, on built-in data", Run, ""};
 
 }  // namespace
 

@@ -70,7 +70,7 @@ int ShowGroup(const char *argument) {
 
 int Run(int argc, char **argv);
 const tool::Command kDictCid{"dict cid", "[CID]",
-                             "list the context groups of the default table, or one group's concepts", Run};
+                             "list the context groups of the default table, or one group's concepts", Run, ""};
 
 int Run(int argc, char **argv) {
     if (argc > 2) return tool::UsageError(kDictCid, "takes at most one context group");

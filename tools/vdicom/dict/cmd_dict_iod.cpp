@@ -64,7 +64,7 @@ int Run(int argc, char **argv) {
 }
 
 const tool::Command kDictIod{"dict iod", "[CLASS]",
-                             "list the IOD classes, or one class's modules and elements with their usages", Run};
+                             "list the IOD classes, or one class's modules and elements with their usages", Run, ""};
 
 }  // namespace
 

@@ -102,7 +102,7 @@ int Run(int argc, char **argv) {
 }
 
 const tool::Command kDictTag{"dict tag", "(gggg,eeee)|NAME",
-                             "look a tag up, or list the tags whose name contains NAME", Run};
+                             "look a tag up, or list the tags whose name contains NAME", Run, ""};
 
 }  // namespace
 

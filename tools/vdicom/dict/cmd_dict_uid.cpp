@@ -59,7 +59,7 @@ int Run(int argc, char **argv) {
 }
 
 const tool::Command kDictUid{"dict uid", "UID|TEXT", "look a UID up, or list the UIDs and names that contain TEXT",
-                             Run};
+                             Run, ""};
 
 }  // namespace
 

@@ -40,7 +40,7 @@ int Run(int argc, char **argv) {
     return 0;
 }
 
-const tool::Command kVr{"vr", "", "print the value representation table", Run};
+const tool::Command kVr{"vr", "", "print the value representation table", Run, ""};
 
 }  // namespace
 

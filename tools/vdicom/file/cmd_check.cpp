@@ -85,7 +85,7 @@ unsigned int OnAttribute(_DICOMELEMENT *parent, uint32_t tag, unsigned short cod
 
 int Run(int argc, char **argv);
 const tool::Command kCheck{"check", "FILE",
-                           "check a file against the dictionaries and the attributes its IOD requires", Run};
+                           "check a file against the dictionaries and the attributes its IOD requires", Run, ""};
 
 int Run(int argc, char **argv) {
     if (argc != 2) return UsageError(kCheck, "one file is needed");

@@ -1,12 +1,13 @@
 // vdicom convert IN OUT: re-encodes a file in another uncompressed transfer
 // syntax (or deflated), with or without group lengths and defined sequence
 // lengths, as a Part 10 file or a bare data set. OUT is replaced only once
-// it is complete.
+// it is complete; "-" is standard input or output.
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "command.h"
+#include "common/loaded_file.h"
 #include "vdicom/dataset.h"
 #include "vdicom/dictionary.h"
 
@@ -85,12 +86,9 @@ int Run(int argc, char **argv) {
     }
     if (!in || !out) return tool::UsageError(kConvert, "needs IN and OUT");
 
-    VDicomDS ds;
-    unsigned short rc = ds.LoadDS(in, 0);
-    if (rc != DICOM_RESULT_SUCCESS) {
-        std::fprintf(stderr, "vdicom convert: %s: cannot be read (result %u)\n", in, rc);
-        return 1;
-    }
+    tool::LoadedFile loaded;
+    if (!loaded.Load("convert", in)) return 1;
+    VDicomDS &ds = *loaded.ds();
 
     const bool encapsulated = HasEncapsulatedPixels(ds);
     const bool deflated = TransferSyntaxOf(ds) == kDeflated;
@@ -121,17 +119,12 @@ int Run(int argc, char **argv) {
         flags |= DICOM_DS_META_INFORMATION;
         CompleteMeta(ds);
     }
-    rc = ds.SaveDS(out, flags);
-    if (rc != DICOM_RESULT_SUCCESS) {
-        std::fprintf(stderr, "vdicom convert: %s: cannot be written (result %u)\n", out, rc);
-        return 1;
-    }
-    return 0;
+    return tool::SaveFile("convert", &ds, out, flags) ? 0 : 1;
 }
 
 const tool::Command kConvert{
     "convert", "IN OUT [--implicit|--explicit|--big-endian|--deflate] [--group-lengths] [--defined-lengths] [--bare]",
-    "re-encode a file in another transfer syntax", Run};
+    "re-encode a file in another transfer syntax (IN or OUT \"-\": standard input or output)", Run, "--implicit --explicit --big-endian --deflate --group-lengths --defined-lengths --bare"};
 
 }  // namespace
 

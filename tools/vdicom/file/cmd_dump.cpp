@@ -47,7 +47,7 @@ int Run(int argc, char **argv) {
 }
 
 const tool::Command kDump{"dump", "[--json] FILE...",
-                          "list the elements of DICOM files (--json: the DICOM JSON model)", Run};
+                          "list the elements of DICOM files (--json: the DICOM JSON model)", Run, "--json"};
 
 }  // namespace
 

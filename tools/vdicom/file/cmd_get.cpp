@@ -36,7 +36,7 @@ const tool::Command kGet{
     "values of top-level elements as text (tags as (gggg,eeee), gggg,eeee or names); or retrieve from a peer with "
     "C-GET into DIR (the storage classes of the UID dictionary proposed, --class adds one), the form taken when "
     "an option of it is given or the two arguments are no existing file and a port",
-    Run};
+    Run, "--display --aet= --aec= -P -S --timeout= --level= -k= --cancel-after= --class= --out="};
 
 // PS3.8 9.3.2.2: context IDs are odd, 1 to 255, so 128 at most; one goes
 // to the C-GET class.

@@ -72,7 +72,7 @@ int Run(int argc, char **argv) {
 }
 
 const tool::Command kInfo{"info", "FILE...", "encoding, transfer syntax, SOP class and element count of DICOM files",
-                          Run};
+                          Run, ""};
 
 }  // namespace
 

@@ -47,7 +47,7 @@ bool FindClass(const char *text, uint32_t *code) {
 
 int Run(int argc, char **argv);
 const tool::Command kNew{"new", "CLASS OUT [--required-only]",
-                         "write a skeleton file of an IOD class (code, name or SOP class UID)", Run};
+                         "write a skeleton file of an IOD class (code, name or SOP class UID)", Run, "--required-only"};
 
 int Run(int argc, char **argv) {
     const char *className = nullptr;

@@ -12,7 +12,7 @@ namespace {
 using namespace tool;
 
 int Run(int argc, char **argv);
-const Command kEcho = {"echo", "[--aet A] [--aec B] HOST PORT", "send a C-ECHO to a DICOM peer", Run};
+const Command kEcho = {"echo", "[--aet A] [--aec B] HOST PORT", "send a C-ECHO to a DICOM peer", Run, "--aet= --aec="};
 VDICOM_REGISTER_COMMAND(kEcho);
 
 class Echo : public VDicomNet {

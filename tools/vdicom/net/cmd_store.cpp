@@ -22,7 +22,7 @@ using namespace tool;
 
 int Run(int argc, char **argv);
 const Command kStore = {"store", "[--aet A] [--aec B] [--ts UID] HOST PORT FILE|DIR...",
-                        "send DICOM files to a peer with C-STORE", Run};
+                        "send DICOM files to a peer with C-STORE", Run, "--aet= --aec= --ts="};
 VDICOM_REGISTER_COMMAND(kStore);
 
 struct Item : StoreItem {

@@ -26,7 +26,7 @@ using namespace tool;
 
 int Run(int argc, char **argv);
 const Command kStoreScp = {"storescp", "[--aet A] --out DIR [--host ADDR] [--max-associations N] PORT",
-                           "receive C-STORE and C-ECHO and write each instance to DIR", Run};
+                           "receive C-STORE and C-ECHO and write each instance to DIR", Run, "--aet= --host= --out= --max-associations="};
 VDICOM_REGISTER_COMMAND(kStoreScp);
 
 struct Totals {

@@ -20,7 +20,7 @@ const Command kFind = {"find",
                        "query a peer with C-FIND (-P patient root, -S study root, the default; "
                        "-k KEY=VALUE as dcmtk's findscu, KEY a tag or a dictionary name; --timeout: "
                        "seconds without an answer, 60 by default; --cancel-after: a C-CANCEL after N matches)",
-                       Run};
+                       Run, "--aet= --aec= -P -S --timeout= --level= -k= --cancel-after="};
 VDICOM_REGISTER_COMMAND(kFind);
 
 class Find : public QrUserSession {

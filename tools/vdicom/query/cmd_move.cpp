@@ -20,7 +20,7 @@ const Command kMove = {"move",
                        "--dest AET [--cancel-after N] [--aet A] [--aec B] [-P | -S] [--timeout S] [--level L] "
                        "[-k KEY[=VALUE]]... HOST PORT",
                        "retrieve to the AE DEST with C-MOVE (keys and models as in find; level STUDY unless given)",
-                       Run};
+                       Run, "--aet= --aec= -P -S --timeout= --level= -k= --cancel-after= --dest="};
 VDICOM_REGISTER_COMMAND(kMove);
 
 class Move : public QrRetrieveSession {

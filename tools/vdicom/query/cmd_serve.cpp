@@ -25,7 +25,7 @@ using namespace tool;
 int Run(int argc, char **argv);
 const Command kServe = {"serve",
                         "[--aet A] --dir DIR [--peer AET=HOST:PORT]... [--host ADDR] [--max-associations N] PORT",
-                        "store, query and retrieve over a folder (C-STORE, C-FIND, C-MOVE, C-GET, C-ECHO)", Run};
+                        "store, query and retrieve over a folder (C-STORE, C-FIND, C-MOVE, C-GET, C-ECHO)", Run, "--aet= --host= --dir= --peer= --max-associations="};
 VDICOM_REGISTER_COMMAND(kServe);
 
 // AET=HOST:PORT
