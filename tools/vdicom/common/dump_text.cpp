@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "element_view.h"
+#include "value_form.h"
 
 namespace tool {
 namespace {
@@ -32,55 +33,6 @@ T Unit(const std::string &bytes, size_t at) {
     return v;
 }
 
-// The numbers of a binary numeric VR, joined by backslashes.
-std::string Numbers(unsigned short vr, const std::string &bytes) {
-    std::string out;
-    char text[40];
-    size_t unit = 0;
-    switch (vr) {
-        case DICOM_VR_CODE('U', 'S'): case DICOM_VR_CODE('S', 'S'): unit = 2; break;
-        case DICOM_VR_CODE('U', 'L'): case DICOM_VR_CODE('S', 'L'): case DICOM_VR_CODE('F', 'L'):
-        case DICOM_VR_CODE('A', 'T'): unit = 4; break;
-        default: unit = 8; break;
-    }
-    for (size_t at = 0; at + unit <= bytes.size(); at += unit) {
-        if (!out.empty()) out += '\\';
-        switch (vr) {
-            case DICOM_VR_CODE('U', 'S'): std::snprintf(text, sizeof text, "%u", Unit<uint16_t>(bytes, at)); break;
-            case DICOM_VR_CODE('S', 'S'): std::snprintf(text, sizeof text, "%d", Unit<int16_t>(bytes, at)); break;
-            case DICOM_VR_CODE('U', 'L'):
-                std::snprintf(text, sizeof text, "%" PRIu32, Unit<uint32_t>(bytes, at));
-                break;
-            case DICOM_VR_CODE('S', 'L'):
-                std::snprintf(text, sizeof text, "%" PRId32, Unit<int32_t>(bytes, at));
-                break;
-            case DICOM_VR_CODE('F', 'L'): std::snprintf(text, sizeof text, "%.8g", Unit<float>(bytes, at)); break;
-            case DICOM_VR_CODE('F', 'D'): std::snprintf(text, sizeof text, "%.16g", Unit<double>(bytes, at)); break;
-            case DICOM_VR_CODE('A', 'T'):
-                std::snprintf(text, sizeof text, "(%04x,%04x)", Unit<uint16_t>(bytes, at), Unit<uint16_t>(bytes, at + 2));
-                break;
-            case DICOM_VR_CODE('U', 'V'):
-                std::snprintf(text, sizeof text, "%" PRIu64, Unit<uint64_t>(bytes, at));
-                break;
-            default: std::snprintf(text, sizeof text, "%" PRId64, Unit<int64_t>(bytes, at)); break;
-        }
-        out += text;
-        if (out.size() > kValueWidth) break;
-    }
-    return out;
-}
-
-bool IsNumericVR(unsigned short vr) {
-    switch (vr) {
-        case DICOM_VR_CODE('U', 'S'): case DICOM_VR_CODE('S', 'S'): case DICOM_VR_CODE('U', 'L'):
-        case DICOM_VR_CODE('S', 'L'): case DICOM_VR_CODE('F', 'L'): case DICOM_VR_CODE('F', 'D'):
-        case DICOM_VR_CODE('A', 'T'): case DICOM_VR_CODE('U', 'V'): case DICOM_VR_CODE('S', 'V'):
-            return true;
-        default:
-            return false;
-    }
-}
-
 std::string ValueText(VDicomDS *ds, _DICOMELEMENT *e, uint32_t children) {
     char text[64];
     if (HoldsChildren(e)) {
@@ -98,7 +50,7 @@ std::string ValueText(VDicomDS *ds, _DICOMELEMENT *e, uint32_t children) {
     }
     if (e->length == 0) return "(no value available)";
     std::string out;
-    if (IsNumericVR(e->vr)) return Numbers(e->vr, ValueBytes(ds, e, 8 * 12));
+    if (IsNumericVR(e->vr)) return NumbersText(e->vr, ValueBytes(ds, e, 8 * 12), kValueWidth);
     if (IsBinaryVR(e->vr) || e->tag == kItemTag) {
         const bool words = e->vr == VRCode('O', 'W');
         const uint32_t shown = words ? 16 : 8;

@@ -12,6 +12,7 @@
 
 #include "command.h"
 #include "common/net_tool.h"
+#include "common/value_form.h"
 #include "qr/index.h"
 #include "query/serve_session.h"
 #include "vdicom/dataset.h"
@@ -100,9 +101,7 @@ public:
                 // The level and character set are known; group 0002 is what the
                 // library adds to every received set.
                 if (e->tag == 0x00080052 || e->tag == 0x00080005 || (e->tag >> 16) == 0x0002) continue;
-                const uint32_t size = data->GetConvertValue(e, nullptr);
-                std::string text(size ? size - 1 : 0, '\0');
-                if (size) data->GetConvertValue(e, &text[0]);
+                const std::string text = tool::DicomValueText(data, e);
                 _DICOMTAG *entry = V_DicomFindTag(e->tag);
                 std::printf(" %s=%s", entry && entry->name ? entry->name : "?", text.c_str());
             }
