@@ -106,6 +106,7 @@ void VDicomDS::Reset(bool closeInput) {
     if (m_pExtension) {
         m_pExtension->badElementCount = 0;
         m_pExtension->offsets.DeleteAll();
+        m_pExtension->bodyEncoding = 0;
     }
 }
 

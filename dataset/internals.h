@@ -74,6 +74,9 @@ struct DataSetExtension {
     uint32_t badElementCount;
     uint32_t j2kOptions[kJ2KOptionWords];  // the first word is the record size in bytes
     VDicomTree offsets;                    // of OffsetRecord
+    // The encoding the body was read in when it contradicts the meta
+    // group's (0002,0010); 0 when they agree.
+    unsigned short bodyEncoding;
 };
 
 struct DataSetAccess {

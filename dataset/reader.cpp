@@ -129,14 +129,17 @@ struct Header {
 // One attempt to read the body with one candidate encoding.
 class Attempt {
 public:
-    Attempt(VDicomDS &ds, InputCursor &input, unsigned short flags, bool meta)
+    // contradicted: the body is read in this attempt's encoding whatever
+    // (0002,0010) names.
+    Attempt(VDicomDS &ds, InputCursor &input, unsigned short flags, bool meta, bool contradicted = false)
         : m_ds(ds),
           m_in(input),
           m_source(input.Stream()),
           m_flags(flags),
           m_meta(meta),
           m_encoding(flags & (DICOM_DS_LITTLE_ENDIAN | DICOM_DS_BIG_ENDIAN | DICOM_DS_IMPLICIT_VR |
-                              DICOM_DS_EXPLICIT_VR)) {}
+                              DICOM_DS_EXPLICIT_VR)),
+          m_contradicted(contradicted) {}
 
     uint16_t ReadTop() {
         uint32_t used = 0;
@@ -164,6 +167,7 @@ private:
     bool m_haveMetaEnd = false;
     uint32_t m_metaEnd = 0;
     bool m_ended = false;  // the stream ended at an element boundary
+    bool m_contradicted;
 };
 
 uint16_t Attempt::ReadHeader(Encoding encoding, Header *header) {
@@ -321,7 +325,7 @@ uint16_t Attempt::TakeValue(_DICOMELEMENT *element, const Header &header, uint32
         uint32_t n = length < kMaxUIDLength ? length : kMaxUIDLength;
         if (!m_in.Peek(b, n)) return DICOM_RESULT_READ_FAILED;
         TransferSyntax syntax = MapTransferSyntax(reinterpret_cast<const char *>(b), n);
-        if (syntax.encoding != m_encoding) return DICOM_RESULT_BAD_FORMAT;
+        if (syntax.encoding != m_encoding && (!m_contradicted || syntax.deflated)) return DICOM_RESULT_BAD_FORMAT;
         m_compression = syntax.compression;
         m_deflatePending = syntax.deflated;
     }
@@ -498,6 +502,19 @@ bool HoldsAcceptablePixelData(VDicomDS &ds) {
     return count >= kAcceptedElementCount;
 }
 
+// Implicit VR reads almost any bytes as some elements. A body read against
+// its meta group must have data elements, and none in the groups PS3.5 7.1
+// rules out (0000 belongs to commands, FFFF to nothing).
+bool BodyLooksLikeData(VDicomDS &ds) {
+    bool data = false;
+    for (_DICOMELEMENT *e = ds.GetFirstElement(nullptr, 0, 1); e; e = ds.GetNextElement(e, 0, 1)) {
+        const uint32_t group = e->tag >> 16;
+        if (group == 0x0000 || group == 0xFFFF) return false;
+        if (group != 0x0002) data = true;
+    }
+    return data;
+}
+
 // The directory record keys follow the offsets just read: the link
 // elements' offset fields take their values.
 void RefreshKeysAfterLoad(VDicomDS &ds) { RefreshDirectoryKeys(ds); }
@@ -565,7 +582,33 @@ uint16_t LoadStream(VDicomDS &ds, VDicomFile *stream, unsigned short flags, unsi
         const uint16_t result = attempt.ReadTop();
         accepted = (result == DICOM_RESULT_SUCCESS && !demandPixelData) || HoldsAcceptablePixelData(ds);
     }
+    // Writers that rewrote the meta group and not the body leave files whose
+    // (0002,0010) names an explicit VR syntax over an implicit VR little
+    // endian body. When no encoding agreeing with the meta group reads the
+    // body, implicit VR is tried once more, the contradiction recorded.
+    const bool implicitAllowed = !(flags & DICOM_DS_BIG_ENDIAN) &&
+                                 ((flags & DICOM_DS_IMPLICIT_VR) || !(flags & DICOM_DS_EXPLICIT_VR));
+    if (!accepted && meta && implicitAllowed) {
+        DataSetAccess::ResetKeepingInput(ds);
+        const unsigned short attemptFlags = static_cast<unsigned short>(
+            kImplicitLittle | DICOM_DS_META_INFORMATION | (flags & (DICOM_DS_VALUES_COPIED | DICOM_DS_RECORD_OFFSETS)));
+        DataSetAccess::Flags(ds) = attemptFlags;
+        if (input.Attach(stream) && input.Seek(bodyStart)) {
+            Attempt attempt(ds, input, attemptFlags, meta, true);
+            const uint16_t result = attempt.ReadTop();
+            accepted = ((result == DICOM_RESULT_SUCCESS && !demandPixelData) || HoldsAcceptablePixelData(ds)) &&
+                       BodyLooksLikeData(ds);
+        }
+        if (accepted) {
+            unsigned short named = 0;
+            ds.GetTS(&named, nullptr);
+            if (DataSetExtension *extension = DataSetAccess::Extension(ds); extension && named != kImplicitLittle)
+                extension->bodyEncoding = kImplicitLittle;
+        }
+    }
     if (!accepted) return finish(DICOM_RESULT_BAD_FORMAT);
+    // An empty stream, or one of framing only, holds no data set.
+    if (!ds.GetFirstElement(nullptr, 0, 1)) return finish(DICOM_RESULT_BAD_FORMAT);
 
     if (meta) std::memcpy(DataSetAccess::Preamble(ds), head, 128);
     RefreshKeysAfterLoad(ds);

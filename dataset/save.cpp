@@ -1,6 +1,7 @@
 // SaveDS: completes the save flags from the set's own, chooses the body's
 // encoding and transfer syntax, and writes through the encoder, to a stream
-// or to a named file that is replaced only once the new one is complete.
+// or to a named file that is replaced only once the new one is complete
+// (a device or FIFO is written straight into).
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "dataset/internals.h"
 #include "dataset/transfer_syntax.h"
@@ -129,6 +131,39 @@ mode_t NewFileMode(const char *target) {
     return 0666 & ~mask;
 }
 
+// The path a chain of symbolic links leads to, the last one possibly
+// dangling (the file is then created where it points). False for a loop.
+bool FollowLinks(const char *path, std::string *out) {
+    std::string current = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        char target[PATH_MAX];
+        const ssize_t n = ::readlink(current.c_str(), target, sizeof target - 1);
+        if (n < 0) {
+            *out = current;
+            return true;
+        }
+        target[n] = '\0';
+        if (target[0] == '/') {
+            current = target;
+        } else {
+            const size_t slash = current.rfind('/');
+            current = (slash == std::string::npos ? std::string() : current.substr(0, slash + 1)) + target;
+        }
+    }
+    return false;
+}
+
+uint16_t SaveInPlace(VDicomDS &ds, const char *fileName, unsigned short flags) {
+    const int fd = ::open(fileName, O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return DICOM_RESULT_OPEN_FAILED;
+    WritePlan plan;
+    unsigned char uidBytes[32];
+    uint16_t rc = MakePlan(ds, flags, &plan, uidBytes);
+    if (rc == DICOM_RESULT_SUCCESS) rc = EncodeDataSet(ds, plan, fd);
+    if (::close(fd) != 0 && rc == DICOM_RESULT_SUCCESS) rc = DICOM_RESULT_WRITE_FAILED;
+    return rc;
+}
+
 }  // namespace
 }  // namespace vdicom::detail
 
@@ -154,13 +189,18 @@ unsigned short VDicomDS::SaveDS(const char *fileName, unsigned short flags) {
         return SaveDS(&file, flags);
     }
 
+    // A device, a FIFO or a socket cannot be replaced by a rename and must
+    // not be: the bytes go straight into it.
+    struct stat st;
+    if (::stat(fileName, &st) == 0 && !S_ISREG(st.st_mode)) return SaveInPlace(*this, fileName, flags);
+
     // The new file is written beside the target and renamed over it when
     // complete: the target may be the file this set still reads its values
-    // from, and a failed save must leave it as it was.
-    char resolved[PATH_MAX];
-    const char *target = fileName;
-    struct stat st;
-    if (::lstat(fileName, &st) == 0 && S_ISLNK(st.st_mode) && ::realpath(fileName, resolved)) target = resolved;
+    // from, and a failed save must leave it as it was. Through a symbolic
+    // link, the file it leads to is the one replaced and the link stays.
+    std::string linked;
+    if (!FollowLinks(fileName, &linked)) return DICOM_RESULT_OPEN_FAILED;
+    const char *target = linked.c_str();
     char temp[4096];
     int fd = vdicom::os::CreateSiblingTempFile(target, temp, sizeof temp);
     if (fd < 0) return DICOM_RESULT_OPEN_FAILED;

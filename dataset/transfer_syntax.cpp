@@ -109,6 +109,9 @@ unsigned int VDicomDS::GetTS(unsigned short *encoding, unsigned short *compressi
     TransferSyntax syntax = MapTransferSyntax(uid, length);
     if (encoding) *encoding = syntax.encoding;
     if (compression) *compression = syntax.compression;
+    // The body as it was really read, when it contradicts (0002,0010).
+    const DataSetExtension *extension = DataSetAccess::Extension(*this);
+    if (uid == own && extension && extension->bodyEncoding && encoding) *encoding = extension->bodyEncoding;
     return 1;
 }
 
@@ -123,5 +126,7 @@ unsigned int VDicomDS::SetTS(unsigned short encoding, unsigned short compression
     uint32_t length = static_cast<uint32_t>(std::strlen(uid));
     std::memcpy(value, uid, length);
     if (length & 1) ++length;
-    return ReplaceValue(*this, element, value, length) ? 1 : 0;
+    if (!ReplaceValue(*this, element, value, length)) return 0;
+    if (DataSetExtension *extension = DataSetAccess::Extension(*this)) extension->bodyEncoding = 0;
+    return 1;
 }

@@ -1,10 +1,16 @@
 // Values as display text and back: dates month/day/year, times with colons,
 // ages in words, tags as gggg:eeee, binary bytes in hexadecimal, values
 // joined with backslashes. Numbers are written and read with to_chars and
-// from_chars, so the text does not depend on the process's locale.
+// from_chars, so the text does not depend on the process's locale. Text that
+// does not parse is refused rather than read as far as it goes.
+#include <cctype>
+#include <cfloat>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
+#include <type_traits>
 
 #include "dataset/internals.h"
 #include "dataset/typed_values.h"
@@ -261,6 +267,9 @@ bool Render(VDicomDS &ds, _DICOMELEMENT *element, ValueBytes &out) {
 }
 
 // ---- parsing -----------------------------------------------------------------
+// A value is taken only when the whole of its text parses for the VR and
+// every number lies in the VR's range; dates and times must be real ones.
+// Spaces around a value are padding (PS3.5 6.2) and are ignored.
 
 // One value of the text: the characters up to the next backslash.
 struct Cursor {
@@ -268,149 +277,216 @@ struct Cursor {
     const char *end;
 
     bool Done() const { return at >= end; }
-    void SkipSpaces() {
+    void Trim() {
         while (at < end && *at == ' ') ++at;
+        while (end > at && end[-1] == ' ') --end;
     }
-    void SkipOne() {
-        if (at < end) ++at;
-    }
-    // A decimal number; characters that are not digits end it. Unsigned
-    // unless `sign` allows a leading + or -. False when no digit is there.
-    bool Decimal(int64_t *out, bool sign) {
-        SkipSpaces();
-        const char *p = at;
-        bool negative = false;
-        if (sign && p < end && (*p == '+' || *p == '-')) negative = *p++ == '-';
-        uint64_t value = 0;
-        auto r = std::from_chars(p, end, value);
-        if (r.ec == std::errc::invalid_argument) return false;
-        at = r.ptr;
-        if (r.ec == std::errc::result_out_of_range) {
-            while (at < end && *at >= '0' && *at <= '9') ++at;
-            value = INT64_MAX;
-        }
-        if (value > static_cast<uint64_t>(INT64_MAX)) value = INT64_MAX;
-        *out = negative ? -static_cast<int64_t>(value) : static_cast<int64_t>(value);
-        return true;
-    }
-    bool Hexadecimal(uint32_t *out) {
-        SkipSpaces();
-        auto r = std::from_chars(at, end, *out, 16);
-        if (r.ec == std::errc::invalid_argument) return false;
-        at = r.ptr;
-        if (r.ec == std::errc::result_out_of_range) {
-            *out = 0xFFFFFFFFu;
-            while (at < end && std::strchr("0123456789abcdefABCDEF", *at)) ++at;
-        }
-        return true;
-    }
-    bool Real(double *out) {
-        SkipSpaces();
-        if (at < end && *at == '+') ++at;
+    bool IsDigit() const { return at < end && *at >= '0' && *at <= '9'; }
+    // Unsigned decimal digits only, no sign; false when there is no digit
+    // or the number exceeds max.
+    bool Digits(uint64_t max, uint64_t *out) {
+        if (!IsDigit()) return false;
         auto r = std::from_chars(at, end, *out);
-        if (r.ec == std::errc::invalid_argument) return false;
+        if (r.ec != std::errc() || *out > max) return false;
         at = r.ptr;
-        return r.ec == std::errc();
-    }
-    // Digits of a decimal fraction as microseconds: ".5" is 500000.
-    bool Fraction(uint32_t *out) {
-        uint32_t value = 0;
-        int digits = 0;
-        while (at < end && *at >= '0' && *at <= '9') {
-            if (digits < 6) value = value * 10 + static_cast<uint32_t>(*at - '0');
-            ++digits;
-            ++at;
-        }
-        if (!digits) return false;
-        for (int d = digits; d < 6; ++d) value *= 10;
-        *out = value;
         return true;
     }
-    bool Contains(const char *word) const {
-        const size_t n = std::strlen(word);
-        for (const char *p = at; p + n <= end; ++p)
-            if (std::memcmp(p, word, n) == 0) return true;
-        return false;
+    // One character that is no digit, between the numbers of a date or time.
+    bool Separator() {
+        if (Done() || IsDigit()) return false;
+        ++at;
+        return true;
     }
 };
 
-uint16_t Clamp16(int64_t value) {
-    if (value < 0) return 0;
-    return value > 0xFFFE ? 0xFFFE : static_cast<uint16_t>(value);
+// The whole value as an integer in [min, max], with an optional sign.
+bool Integer(Cursor c, int64_t min, uint64_t max, int64_t *out) {
+    c.Trim();
+    bool negative = false;
+    if (!c.Done() && (*c.at == '+' || *c.at == '-')) negative = *c.at++ == '-';
+    uint64_t magnitude = 0;
+    const uint64_t limit = negative ? static_cast<uint64_t>(-(min + 1)) + 1 : max;
+    if (!c.Digits(limit, &magnitude) || !c.Done()) return false;
+    if (negative && magnitude > 0 && min >= 0) return false;
+    *out = negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
+    return true;
 }
 
-// Up to `n` numbers each followed by one separator; numbers that are not
-// there stay 0. False when the value holds no number at all (it is empty).
-bool Numbers(Cursor cursor, int64_t *out, int n) {
-    bool any = false;
-    for (int i = 0; i < n; ++i) {
-        out[i] = 0;
-        if (cursor.Done()) continue;
-        if (cursor.Decimal(&out[i], false)) any = true; else break;
-        cursor.SkipOne();
+bool Unsigned64(Cursor c, uint64_t *out) {
+    c.Trim();
+    if (!c.Done() && *c.at == '+') ++c.at;
+    return c.Digits(UINT64_MAX, out) && c.Done();
+}
+
+bool Real(Cursor c, bool finite, double *out) {
+    c.Trim();
+    if (!c.Done() && *c.at == '+') ++c.at;
+    auto r = std::from_chars(c.at, c.end, *out);
+    if (r.ec != std::errc() || r.ptr != c.end) return false;
+    return !finite || std::isfinite(*out);
+}
+
+bool HexNumber(Cursor &c, int maxDigits, uint32_t *out) {
+    const char *start = c.at;
+    auto r = std::from_chars(c.at, c.end, *out, 16);
+    if (r.ec != std::errc() || r.ptr - start > maxDigits) return false;
+    c.at = r.ptr;
+    return true;
+}
+
+bool LeapYear(uint32_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+uint32_t DaysInMonth(uint32_t month, uint32_t year) {
+    static const uint8_t kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return month == 2 && LeapYear(year) ? 29 : kDays[month - 1];
+}
+
+// Month, day, year with one separator between them.
+bool DateNumbers(Cursor &c, _VALUEDATE *date) {
+    uint64_t month = 0, day = 0, year = 0;
+    if (!c.Digits(12, &month) || !c.Separator() || !c.Digits(31, &day) || !c.Separator() || !c.Digits(9999, &year))
+        return false;
+    if (month < 1 || day < 1 || day > DaysInMonth(static_cast<uint32_t>(month), static_cast<uint32_t>(year)))
+        return false;
+    *date = _VALUEDATE{static_cast<uint16_t>(year), static_cast<uint16_t>(month), static_cast<uint16_t>(day)};
+    return true;
+}
+
+// Hours, then minutes, then seconds (60: a leap second, PS3.5 6.2), each
+// optional after the one before, then a fraction after the seconds.
+bool TimeNumbers(Cursor &c, _VALUETIME *time) {
+    uint64_t n[3] = {};
+    if (!c.Digits(23, &n[0])) return false;
+    int given = 1;
+    for (; given < 3; ++given) {
+        Cursor probe = c;
+        if (!probe.Separator() || !probe.IsDigit()) break;
+        if (!probe.Digits(given == 1 ? 59 : 60, &n[given])) return false;
+        c = probe;
     }
-    return any;
-}
-
-_VALUEDATE ParseDate(Cursor cursor) {
-    int64_t n[3] = {};
-    if (!Numbers(cursor, n, 3)) return _VALUEDATE{kUnset, kUnset, kUnset};
-    return _VALUEDATE{Clamp16(n[2]), Clamp16(n[0]), Clamp16(n[1])};
-}
-
-_VALUETIME ParseTime(Cursor cursor) {
-    int64_t n[3] = {};
-    _VALUETIME time{kUnset, kUnset, kUnset, 0};
-    bool any = false;
-    for (int i = 0; i < 3; ++i) {
-        if (cursor.Done()) break;
-        if (!cursor.Decimal(&n[i], false)) break;
-        any = true;
-        cursor.SkipOne();
-        if (i == 2) cursor.Fraction(&time.fractional);
+    time->fractional = 0;
+    if (given == 3 && !c.Done() && *c.at == '.') {
+        ++c.at;
+        uint32_t value = 0;
+        int digits = 0;
+        while (c.IsDigit()) {
+            if (++digits > 6) return false;
+            value = value * 10 + static_cast<uint32_t>(*c.at++ - '0');
+        }
+        if (!digits) return false;
+        for (int d = digits; d < 6; ++d) value *= 10;
+        time->fractional = value;
     }
-    if (!any) return time;
-    time.hours = Clamp16(n[0]);
-    time.minutes = Clamp16(n[1]);
-    time.seconds = Clamp16(n[2]);
-    return time;
+    time->hours = static_cast<uint16_t>(n[0]);
+    time->minutes = static_cast<uint16_t>(n[1]);
+    time->seconds = static_cast<uint16_t>(n[2]);
+    return true;
 }
 
-_VALUEDATETIME ParseDateTime(Cursor cursor) {
-    _VALUEDATETIME value{kUnset, kUnset, kUnset, kUnset, kUnset, kUnset, 0, 0};
-    int64_t n[6] = {};
-    bool any = false;
-    int i = 0;
-    for (; i < 6; ++i) {
-        if (cursor.Done() || !cursor.Decimal(&n[i], false)) break;
-        any = true;
-        cursor.SkipOne();
+bool ParseDate(Cursor c, _VALUEDATE *date) {
+    c.Trim();
+    if (c.Done()) {
+        *date = _VALUEDATE{kUnset, kUnset, kUnset};
+        return true;
     }
-    if (!any) return value;
-    if (i == 6) {
-        cursor.Fraction(&value.fractional);
-        int64_t offset = 0;
-        // The offset's sign follows the fraction directly.
-        if (cursor.at < cursor.end && (*cursor.at == '+' || *cursor.at == '-') && cursor.Decimal(&offset, true))
-            value.offset = static_cast<int32_t>(offset < -9999 ? -9999 : offset > 9999 ? 9999 : offset);
-    }
-    value.year = Clamp16(n[2]);
-    value.month = Clamp16(n[0]);
-    value.day = Clamp16(n[1]);
-    value.hours = Clamp16(n[3]);
-    value.minutes = Clamp16(n[4]);
-    value.seconds = Clamp16(n[5]);
-    return value;
+    return DateNumbers(c, date) && c.Done();
 }
 
-_VALUEAGE ParseAge(Cursor cursor) {
-    int64_t number = 0;
-    cursor.Decimal(&number, false);
-    char reference = 'Y';
-    if (cursor.Contains("ays")) reference = 'D';
-    else if (cursor.Contains("eeks")) reference = 'W';
-    else if (cursor.Contains("onths")) reference = 'M';
-    return _VALUEAGE{Clamp16(number), reference, 0};
+bool ParseTime(Cursor c, _VALUETIME *time) {
+    c.Trim();
+    if (c.Done()) {
+        *time = _VALUETIME{kUnset, kUnset, kUnset, 0};
+        return true;
+    }
+    return TimeNumbers(c, time) && c.Done();
+}
+
+// The date, then optionally the time after spaces, then a signed offset
+// &ZZXX right after the time (its hours at most 14, PS3.5 6.2).
+bool ParseDateTime(Cursor c, _VALUEDATETIME *value) {
+    c.Trim();
+    *value = _VALUEDATETIME{kUnset, kUnset, kUnset, kUnset, kUnset, kUnset, 0, 0};
+    if (c.Done()) return true;
+    _VALUEDATE date{};
+    if (!DateNumbers(c, &date)) return false;
+    _VALUETIME time{0, 0, 0, 0};
+    if (!c.Done()) {
+        const char *before = c.at;
+        while (!c.Done() && *c.at == ' ') ++c.at;
+        if (c.at == before || !TimeNumbers(c, &time)) return false;
+    }
+    int32_t offset = 0;
+    if (!c.Done()) {
+        if (*c.at != '+' && *c.at != '-') return false;
+        const bool negative = *c.at++ == '-';
+        uint64_t zone = 0;
+        if (!c.Digits(1400, &zone) || zone % 100 > 59 || !c.Done()) return false;
+        offset = negative ? -static_cast<int32_t>(zone) : static_cast<int32_t>(zone);
+    }
+    *value = _VALUEDATETIME{date.year, date.month, date.day, time.hours, time.minutes, time.seconds,
+                            time.fractional, offset};
+    return true;
+}
+
+// A value or a range "lower-upper", "lower-" or "-upper" (PS3.4
+// C.2.2.2.5). The single reading is tried first, so that a separator '-'
+// inside a date is no range.
+template <typename Range, typename One>
+bool ParseRange(Cursor c, Range *range, One parse) {
+    c.Trim();
+    range->type = 0;
+    if (parse(c, &range->lower)) return true;
+    for (const char *dash = c.at; dash < c.end; ++dash) {
+        if (*dash != '-') continue;
+        const Cursor lower{c.at, dash}, upper{dash + 1, c.end};
+        const bool hasLower = lower.at < lower.end, hasUpper = upper.at < upper.end;
+        if (!hasLower && !hasUpper) return false;
+        if ((hasLower && !parse(lower, &range->lower)) || (hasUpper && !parse(upper, &range->upper))) continue;
+        range->type = (hasLower ? 1u : 0u) | (hasUpper ? 2u : 0u);
+        return true;
+    }
+    return false;
+}
+
+// A number of at most three digits, then optionally the word of its
+// reference (as GetConvertValue writes it, singular or plural) or its
+// letter; no word is years.
+bool ParseAge(Cursor c, _VALUEAGE *age) {
+    c.Trim();
+    uint64_t number = 0;
+    if (!c.Digits(999, &number)) return false;
+    while (!c.Done() && *c.at == ' ') ++c.at;
+    const std::string_view word(c.at, static_cast<size_t>(c.end - c.at));
+    static const struct {
+        const char *singular, *plural, *letter;
+        char reference;
+    } kWords[] = {{"day", "days", "D", 'D'}, {"week", "weeks", "W", 'W'}, {"month", "months", "M", 'M'},
+                  {"year", "years", "Y", 'Y'}};
+    char reference = word.empty() ? 'Y' : 0;
+    for (const auto &w : kWords)
+        if (word == w.singular || word == w.plural || word == w.letter) reference = w.reference;
+    if (!reference) return false;
+    *age = _VALUEAGE{static_cast<uint16_t>(number), reference, 0};
+    return true;
+}
+
+// Group and element, up to four hexadecimal digits each, one separator.
+bool ParseTag(Cursor c, int32_t *tag) {
+    c.Trim();
+    uint32_t group = 0, number = 0;
+    if (!HexNumber(c, 4, &group) || c.Done() || std::isxdigit(static_cast<unsigned char>(*c.at))) return false;
+    ++c.at;
+    if (!HexNumber(c, 4, &number) || !c.Done()) return false;
+    *tag = static_cast<int32_t>((group << 16) | number);
+    return true;
+}
+
+bool ParseByte(Cursor c, unsigned char *byte) {
+    c.Trim();
+    uint32_t value = 0;
+    if (!HexNumber(c, 2, &value) || !c.Done()) return false;
+    *byte = static_cast<unsigned char>(value);
+    return true;
 }
 
 // A growable array in the library's allocator for the parsed values.
@@ -469,6 +545,22 @@ unsigned int VDicomDS::SetConvertValue(_DICOMELEMENT *element, const char *text,
         at = stop < end ? stop + 1 : end;
     }
 
+    // Every value is parsed before the element is touched: a refused text
+    // leaves the old value in place.
+    auto each = [&](auto &values, auto parse) -> bool {
+        if (!values.data()) return false;
+        for (uint32_t i = 0; i < count; ++i)
+            if (!parse(pieces[i], &values[i])) return false;
+        return true;
+    };
+    auto integers = [&](auto &values, int64_t min, uint64_t max) -> bool {
+        return each(values, [min, max](Cursor c, auto *out) {
+            int64_t n = 0;
+            if (!Integer(c, min, max, &n)) return false;
+            *out = static_cast<std::remove_pointer_t<decltype(out)>>(n);
+            return true;
+        });
+    };
     switch (form) {
         case Form::String: {
             ValueBytes joined;
@@ -481,109 +573,89 @@ unsigned int VDicomDS::SetConvertValue(_DICOMELEMENT *element, const char *text,
         }
         case Form::Age: {
             Values<_VALUEAGE> values(count);
-            if (!values.data()) return 0;
-            for (uint32_t i = 0; i < count; ++i) values[i] = ParseAge(pieces[i]);
-            return SetAgeValue(element, values.data(), count);
+            return each(values, ParseAge) ? SetAgeValue(element, values.data(), count) : 0;
         }
         case Form::Date: {
-            Values<_VALUEDATE> values(count);
-            if (!values.data()) return 0;
-            for (uint32_t i = 0; i < count; ++i) values[i] = ParseDate(pieces[i]);
-            return SetDateValue(element, values.data(), count);
+            Values<_VALUEDATERANGE> values(count);
+            if (!each(values, [](Cursor c, _VALUEDATERANGE *r) { return ParseRange(c, r, ParseDate); })) return 0;
+            return SetDateRangeValue(element, values.data(), count);
         }
         case Form::Time: {
-            Values<_VALUETIME> values(count);
-            if (!values.data()) return 0;
-            for (uint32_t i = 0; i < count; ++i) values[i] = ParseTime(pieces[i]);
-            return SetTimeValue(element, values.data(), count);
+            Values<_VALUETIMERANGE> values(count);
+            if (!each(values, [](Cursor c, _VALUETIMERANGE *r) { return ParseRange(c, r, ParseTime); })) return 0;
+            return SetTimeRangeValue(element, values.data(), count);
         }
         case Form::DateTime: {
-            Values<_VALUEDATETIME> values(count);
-            if (!values.data()) return 0;
-            for (uint32_t i = 0; i < count; ++i) values[i] = ParseDateTime(pieces[i]);
-            return SetDateTimeValue(element, values.data(), count);
+            Values<_VALUEDATETIMERANGE> values(count);
+            if (!each(values, [](Cursor c, _VALUEDATETIMERANGE *r) { return ParseRange(c, r, ParseDateTime); }))
+                return 0;
+            return SetDateTimeRangeValue(element, values.data(), count);
         }
         case Form::Tag: {
             Values<int32_t> values(count);
-            if (!values.data()) return 0;
-            for (uint32_t i = 0; i < count; ++i) {
-                uint32_t group = 0, number = 0;
-                Cursor c = pieces[i];
-                if (c.Hexadecimal(&group)) {
-                    c.SkipOne();
-                    c.Hexadecimal(&number);
-                }
-                values[i] = static_cast<int32_t>(((group & 0xFFFFu) << 16) | (number & 0xFFFFu));
-            }
-            return SetLongValue(element, values.data(), count);
+            return each(values, ParseTag) ? SetLongValue(element, values.data(), count) : 0;
         }
-        case Form::Double:
-        case Form::Float: {
+        case Form::Double: {
+            // DS is text and holds no infinity or NaN; FD and OD may.
+            const bool finite = element->vr == VR('D', 'S');
             Values<double> values(count);
-            if (!values.data()) return 0;
-            for (uint32_t i = 0; i < count; ++i) {
-                values[i] = 0;
-                pieces[i].Real(&values[i]);
-            }
-            if (form == Form::Double) return SetDoubleValue(element, values.data(), count);
-            Values<float> floats(count);
-            if (!floats.data()) return 0;
-            for (uint32_t i = 0; i < count; ++i) floats[i] = static_cast<float>(values[i]);
-            return SetFloatValue(element, floats.data(), count);
+            if (!each(values, [finite](Cursor c, double *v) { return Real(c, finite, v); })) return 0;
+            return SetDoubleValue(element, values.data(), count);
+        }
+        case Form::Float: {
+            Values<float> values(count);
+            auto parse = [](Cursor c, float *v) {
+                double d = 0;
+                if (!Real(c, false, &d) || (std::isfinite(d) && std::fabs(d) > FLT_MAX)) return false;
+                *v = static_cast<float>(d);
+                return true;
+            };
+            return each(values, parse) ? SetFloatValue(element, values.data(), count) : 0;
         }
         case Form::Signed:
         case Form::Unsigned: {
             Values<int32_t> values(count);
-            if (!values.data()) return 0;
-            for (uint32_t i = 0; i < count; ++i) {
-                int64_t n = 0;
-                pieces[i].Decimal(&n, true);
-                values[i] = static_cast<int32_t>(static_cast<uint32_t>(n));
-            }
-            return SetLongValue(element, values.data(), count);
+            const bool ok = form == Form::Signed ? integers(values, INT32_MIN, INT32_MAX)
+                                                 : each(values, [](Cursor c, int32_t *v) {
+                                                       int64_t n = 0;
+                                                       if (!Integer(c, 0, UINT32_MAX, &n)) return false;
+                                                       *v = static_cast<int32_t>(static_cast<uint32_t>(n));
+                                                       return true;
+                                                   });
+            return ok ? SetLongValue(element, values.data(), count) : 0;
         }
         case Form::Short:
         case Form::SignedShort: {
             Values<short> values(count);
-            if (!values.data()) return 0;
-            for (uint32_t i = 0; i < count; ++i) {
-                int64_t n = 0;
-                pieces[i].Decimal(&n, true);
-                values[i] = static_cast<short>(static_cast<uint16_t>(n));
-            }
-            return SetShortValue(element, values.data(), count);
+            const bool ok = form == Form::SignedShort ? integers(values, INT16_MIN, INT16_MAX)
+                                                      : each(values, [](Cursor c, short *v) {
+                                                            int64_t n = 0;
+                                                            if (!Integer(c, 0, UINT16_MAX, &n)) return false;
+                                                            *v = static_cast<short>(static_cast<uint16_t>(n));
+                                                            return true;
+                                                        });
+            return ok ? SetShortValue(element, values.data(), count) : 0;
         }
         case Form::Signed64:
         case Form::Unsigned64: {
-            Values<uint64_t> values(count);
-            if (!values.data()) return 0;
-            for (uint32_t i = 0; i < count; ++i) {
-                int64_t n = 0;
-                if (form == Form::Unsigned64) {
-                    pieces[i].SkipSpaces();
-                    uint64_t u = 0;
-                    std::from_chars(pieces[i].at, pieces[i].end, u);
-                    values[i] = u;
-                } else {
-                    pieces[i].Decimal(&n, true);
-                    values[i] = static_cast<uint64_t>(n);
-                }
-            }
             if (count > 0xFFFFFFFEu / 8) return 0;
-            return SetBinaryValue(element, values.data(), count * 8);
+            Values<uint64_t> values(count);
+            const bool ok = form == Form::Unsigned64 ? each(values, Unsigned64)
+                                                     : each(values, [](Cursor c, uint64_t *v) {
+                                                           int64_t n = 0;
+                                                           if (!Integer(c, INT64_MIN, INT64_MAX, &n)) return false;
+                                                           *v = static_cast<uint64_t>(n);
+                                                           return true;
+                                                       });
+            return ok ? SetBinaryValue(element, values.data(), count * 8) : 0;
         }
         case Form::Hex:
         default: {
+            if (element->vr == VR('S', 'Q')) return 0;
             Values<unsigned char> values(count);
-            if (!values.data()) return 0;
-            for (uint32_t i = 0; i < count; ++i) {
-                uint32_t byte = 0;
-                pieces[i].Hexadecimal(&byte);
-                values[i] = static_cast<unsigned char>(byte);
-            }
+            if (!each(values, ParseByte)) return 0;
             if (KindAcceptsVR(DICOM_VALUE_CHAR, element->vr))
                 return SetCharValue(element, reinterpret_cast<const char *>(values.data()), count);
-            if (element->vr == VR('S', 'Q')) return 0;
             return SetBinaryValue(element, values.data(), count);
         }
     }

@@ -251,7 +251,9 @@ VDICOM_API unsigned short V_DicomCopyDS(VDicomDS *ds, _DICOMELEMENT *destination
                                         _DICOMELEMENT *sourceElement);
 
 /* Writes the set to a file, which is replaced only once the new content is
-   complete (DICOM_RESULT_OPEN_FAILED when it cannot be created). */
+   complete (DICOM_RESULT_OPEN_FAILED when it cannot be created). Through a
+   symbolic link the file it leads to is replaced and the link kept; a path
+   that is no regular file (a device, a FIFO) is written straight into. */
 VDICOM_API unsigned short V_DicomSaveDS(VDicomDS *ds, const char *fileName, unsigned short flags);
 
 VDICOM_EXTERN_C_END
@@ -501,7 +503,10 @@ public:
        (0 none, 1 RLE, 2 JPEG lossless, 3 JPEG lossy, 4 and 5 JPEG-LS, 6 and
        7 JPEG 2000, 8 MPEG2) of a transfer syntax UID, or of the set's own
        (0002,0010) when uid is null; 0 when there is none (implicit little
-       endian is reported). */
+       endian is reported). A body that was read as implicit VR although its
+       (0002,0010) names an explicit VR syntax (no encoding agreeing with
+       the meta group read it) reports the encoding it was read in; comparing
+       with GetTS of the UID itself shows the contradiction. SetTS ends it. */
     unsigned int GetTS(unsigned short *encoding, unsigned short *compression, const char *uid = nullptr);
     /* Writes (0002,0010) for an encoding and compression code; 0 for a code
        above 7. */
@@ -562,7 +567,11 @@ public:
        0 for an empty value or one of undefined length. */
     uint32_t GetConvertValue(_DICOMELEMENT *element, char *text);
     /* Parses count backslash-separated values of such text into the value
-       (count 0: the value becomes empty). Non-zero on success. */
+       (count 0: the value becomes empty); DA, TM and DT take ranges too.
+       Non-zero on success. 0, with the element unchanged, when a value does
+       not parse completely for the VR (spaces around it aside), a number
+       lies outside the VR's range (US 0..65535, SS, UL, SL and IS 32-bit) or
+       a date or time does not exist. */
     unsigned int SetConvertValue(_DICOMELEMENT *element, const char *text, uint32_t count);
 
     /* Copies the children of sourceElement (null: the whole source set)

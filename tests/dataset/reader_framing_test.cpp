@@ -177,6 +177,82 @@ TEST(ReaderFraming, FromAFileAndFromAnOpenStream) {
     EXPECT_EQ(TextOf(ds, 0x00100010u), "Doe^Jane");
 }
 
+// An empty stream, or framing with no element after it, holds no data set.
+TEST(ReaderFraming, NothingToReadIsNoDataSet) {
+    TempDir dir;
+    const std::string empty = dir / "empty.dcm";
+    FILE *f = std::fopen(empty.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    VDicomDS ds;
+    EXPECT_EQ(ds.LoadDS(empty.c_str(), 0), DICOM_RESULT_BAD_FORMAT);
+    Builder framing;
+    framing.Preamble();
+    for (unsigned short flags : {0, DICOM_DS_META_INFORMATION}) {
+        EXPECT_EQ(ds.LoadDSMemory(framing.bytes().data(), static_cast<uint32_t>(framing.size()), flags),
+                  DICOM_RESULT_BAD_FORMAT);
+        EXPECT_EQ(ds.GetFirstElement(nullptr, 0, 1), nullptr);
+    }
+    Builder magic;
+    magic.Text("DICM");
+    EXPECT_EQ(ds.LoadDSMemory(magic.bytes().data(), 4, 0), DICOM_RESULT_BAD_FORMAT);
+}
+
+// Writers that rewrote the meta group and not the body: (0002,0010) names an
+// explicit VR syntax, the body is implicit VR little endian.
+TEST(ReaderFraming, ImplicitBodyUnderAnExplicitMetaGroup) {
+    unsigned short encoding = 0, compression = 0;
+    {
+        Bytes bytes = Make(true, false, kExplicitLE, kIL);
+        VDicomDS ds;
+        ASSERT_EQ(ds.LoadDSMemory(bytes.data(), static_cast<uint32_t>(bytes.size()), 0), DICOM_RESULT_SUCCESS);
+        EXPECT_EQ(FlagsOf(ds), 0x0015);
+        EXPECT_EQ(TextOf(ds, 0x00100010u), "Doe^Jane");
+        EXPECT_EQ(PixelWord(ds, 3), 0x0708);
+        // The set tells what the body is; the UID itself what it claims.
+        ASSERT_TRUE(ds.GetTS(&encoding, &compression));
+        EXPECT_EQ(encoding, 0x0014);
+        ASSERT_TRUE(ds.GetTS(&encoding, &compression, kExplicitLE));
+        EXPECT_EQ(encoding, 0x0024);
+        // Writing a syntax ends the contradiction.
+        ASSERT_TRUE(ds.SetTS(0x0024, 0));
+        ASSERT_TRUE(ds.GetTS(&encoding, nullptr));
+        EXPECT_EQ(encoding, 0x0024);
+    }
+    // JPEG baseline named, implicit body with encapsulated pixel data: the
+    // saved file is explicit VR as its syntax requires, the fragment intact.
+    Builder b;
+    b.Preamble().Meta(kJpegBaseline);
+    b.Element(kIL, 0x00100010u, "PN", std::string("Doe^Jane"));
+    b.Us(kIL, 0x00280010u, 2);
+    b.Header(kIL, 0x7FE00010u, "OB", DICOM_UNDEFINED_LENGTH);
+    b.Item(kIL, 0).Item(kIL, 4).Raw(Bytes{0xFF, 0xD8, 0xFF, 0xD9}).SequenceEnd(kIL);
+    TempDir dir;
+    const std::string out = dir / "fixed.dcm";
+    {
+        VDicomDS ds;
+        ASSERT_EQ(ds.LoadDSMemory(b.bytes().data(), static_cast<uint32_t>(b.size()), 0), DICOM_RESULT_SUCCESS);
+        ASSERT_TRUE(ds.GetTS(&encoding, &compression));
+        EXPECT_EQ(encoding, 0x0014);
+        EXPECT_EQ(compression, 3);
+        ASSERT_EQ(ds.SaveDS(out.c_str(), 0), DICOM_RESULT_SUCCESS);
+    }
+    VDicomDS back;
+    ASSERT_EQ(back.LoadDS(out.c_str(), 0), DICOM_RESULT_SUCCESS);
+    EXPECT_EQ(FlagsOf(back) & 0x00F0, 0x0020);
+    EXPECT_EQ(TextOf(back, 0x00020010u), Builder::Pad(kJpegBaseline));
+    ASSERT_TRUE(back.GetTS(&encoding, &compression));
+    EXPECT_EQ(encoding, 0x0024);
+    EXPECT_EQ(TextOf(back, 0x00100010u), "Doe^Jane");
+    _DICOMELEMENT *pixels = back.FindFirstElement(nullptr, 0x7FE00010u, 1);
+    ASSERT_NE(pixels, nullptr);
+    EXPECT_EQ(pixels->length, DICOM_UNDEFINED_LENGTH);
+    // A body that parses in no encoding still fails.
+    Builder junk;
+    junk.Preamble().Meta(kExplicitLE).Raw(Bytes(64, 0xFF));
+    EXPECT_EQ(back.LoadDSMemory(junk.bytes().data(), static_cast<uint32_t>(junk.size()), 0), DICOM_RESULT_BAD_FORMAT);
+}
+
 TEST(ReaderFraming, DemandedPixelDataMustBeThere) {
     Builder b;
     b.Element(kIL, 0x00100010u, "PN", std::string("Doe^Jane"));

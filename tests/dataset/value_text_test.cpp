@@ -94,9 +94,13 @@ TEST(GetConvertValue, RangesAndTheSizeProtocol) {
     _DICOMELEMENT *tm = Top(ds, 0x00080030);
     ASSERT_TRUE(ds.SetBinaryValue(tm, "-1200 ", 6));
     EXPECT_EQ(Render(ds, tm), "-12:00:00.000000");
-    // A range reads back as its single value.
+    // Ranges read back as ranges.
     ASSERT_TRUE(ds.SetConvertValue(da, "01/01/2005-12/31/2005", 1));
-    EXPECT_EQ(Value(ds, da), B("20050101"));
+    EXPECT_EQ(Value(ds, da), B("20050101-20051231 "));
+    ASSERT_TRUE(ds.SetConvertValue(da, "-12/31/2005", 1));
+    EXPECT_EQ(Value(ds, da), B("-20051231 "));
+    ASSERT_TRUE(ds.SetConvertValue(tm, "-12:00:00.000000", 1));
+    EXPECT_EQ(Render(ds, tm), "-12:00:00.000000");
 
     _DICOMELEMENT *uid = Top(ds, 0x00080016);
     ASSERT_TRUE(ds.SetStringValue(uid, "1.2.3", 1));
@@ -120,10 +124,21 @@ TEST(SetConvertValue, ParsesByVR) {
     _DICOMELEMENT *at = Top(ds, 0x00209165, DICOM_VR_CODE('A', 'T'));
     ASSERT_TRUE(ds.SetConvertValue(at, "0028:0010\\7fe0,0010", 2));
     EXPECT_EQ(Value(ds, at), (std::vector<unsigned char>{0x28, 0, 0x10, 0, 0xE0, 0x7F, 0x10, 0}));
-    // Characters that are no number end it; the rest of the value is skipped.
+    // Only the first count values are taken; padding spaces do not matter.
     _DICOMELEMENT *us = Top(ds, 0x00280010);
-    ASSERT_TRUE(ds.SetConvertValue(us, "12px\\3", 1));
+    ASSERT_TRUE(ds.SetConvertValue(us, " 12 \\3", 1));
     EXPECT_EQ(Value(ds, us), (std::vector<unsigned char>{12, 0}));
+    ASSERT_TRUE(ds.SetConvertValue(as, "1 day", 1));
+    EXPECT_EQ(Value(ds, as), B("001D"));
+    // A leap day, a leap second, the largest offset.
+    ASSERT_TRUE(ds.SetConvertValue(da, "02/29/2024", 1));
+    _DICOMELEMENT *tm = Top(ds, 0x00080030);
+    ASSERT_TRUE(ds.SetConvertValue(tm, "23:59:60", 1));
+    EXPECT_EQ(Value(ds, tm), B("235960"));
+    _DICOMELEMENT *dt = Top(ds, 0x0008002A, DICOM_VR_CODE('D', 'T'));
+    ASSERT_TRUE(ds.SetConvertValue(dt, "12/08/2005", 1));
+    ASSERT_TRUE(ds.SetConvertValue(dt, "12/08/2005  12:30:45.000001+1400", 1));
+    EXPECT_EQ(Render(ds, dt), "12/08/2005  12:30:45.000001+1400");
     // Count 0 empties the value.
     ASSERT_TRUE(ds.SetConvertValue(da, nullptr, 0));
     EXPECT_EQ(da->length, 0u);
@@ -148,6 +163,52 @@ TEST(SetConvertValue, Refusals) {
     ds.SetDebugDS([](_DICOMELEMENT *, unsigned short, void *) -> unsigned int { return 1; }, nullptr);
     EXPECT_EQ(ds.SetConvertValue(foreign, "x", 1), 0u);
     EXPECT_EQ(V_DicomGetConvertValue(&ds, foreign, nullptr), 0u);
+}
+
+// Text that does not parse completely for the VR, numbers outside its
+// range and dates or times that do not exist are refused, and the element
+// keeps its value.
+TEST(SetConvertValue, RefusesWhatTheVRCannotHold) {
+    struct Bad {
+        const char *vr;
+        const char *text;
+        uint32_t count;
+    };
+    const Bad cases[] = {
+        {"US", "abc", 1}, {"US", "-1", 1}, {"US", "70000", 1}, {"US", "12px", 1}, {"US", "", 1},
+        {"US", "1\\x", 2}, {"US", "1.5", 1}, {"OW", "65536", 1},
+        {"SS", "32768", 1}, {"SS", "-32769", 1},
+        {"UL", "-1", 1}, {"UL", "4294967296", 1}, {"SL", "2147483648", 1}, {"SL", "-2147483649", 1},
+        {"IS", "1.5", 1}, {"IS", "abc", 1}, {"IS", "2147483648", 1}, {"IS", "99999999999999999999", 1},
+        {"DS", "abc", 1}, {"DS", "1.5x", 1}, {"DS", "inf", 1}, {"DS", "nan", 1}, {"DS", "1e400", 1},
+        {"FL", "1e39", 1}, {"FL", "x", 1}, {"FD", "1,5", 1},
+        {"DA", "31/12/1970", 1}, {"DA", "02/30/1970", 1}, {"DA", "02/29/1900", 1}, {"DA", "00/10/1970", 1},
+        {"DA", "13/01/1970", 1}, {"DA", "01/01", 1}, {"DA", "x", 1}, {"DA", "01/01/1970x", 1},
+        {"DA", "-", 1}, {"DA", "01/01/10000", 1},
+        {"TM", "25:00:00", 1}, {"TM", "24:00", 1}, {"TM", "12:60", 1}, {"TM", "12:00:61", 1},
+        {"TM", "12:00:00.1234567", 1}, {"TM", "noon", 1}, {"TM", "12:", 1},
+        {"DT", "12/08/2005  25:00:00", 1}, {"DT", "12/08/2005  12:00:00+1500", 1},
+        {"DT", "12/08/2005  12:00:00+0160", 1}, {"DT", "02/30/2005", 1}, {"DT", "12/08/2005x", 1},
+        {"AS", "abc", 1}, {"AS", "1000 years", 1}, {"AS", "3 fortnights", 1}, {"AS", "", 1},
+        {"AT", "0028", 1}, {"AT", "12345,0010", 1}, {"AT", "0028:0010x", 1}, {"AT", "zz:0010", 1},
+        {"OB", "100", 1}, {"OB", "g", 1}, {"UN", "", 1}, {"SV", "9223372036854775808", 1},
+        {"UV", "-1", 1}, {"UV", "18446744073709551616", 1},
+    };
+    for (const Bad &c : cases) {
+        SCOPED_TRACE(std::string(c.vr) + " \"" + c.text + "\"");
+        VDicomDS ds;
+        _DICOMELEMENT *e = Top(ds, 0x00091010, V(c.vr));
+        const char *old = c.vr[0] == 'A' && c.vr[1] == 'S' ? "001D" : nullptr;
+        if (old) ASSERT_TRUE(ds.SetBinaryValue(e, old, 4));
+        EXPECT_EQ(ds.SetConvertValue(e, c.text, c.count), 0u);
+        EXPECT_EQ(e->length, old ? 4u : 0u);
+    }
+    // A refused value leaves an earlier one in place.
+    VDicomDS ds;
+    _DICOMELEMENT *rows = Top(ds, 0x00280010);
+    ASSERT_TRUE(ds.SetConvertValue(rows, "512", 1));
+    EXPECT_EQ(ds.SetConvertValue(rows, "70000", 1), 0u);
+    EXPECT_EQ(Value(ds, rows), (std::vector<unsigned char>{0x00, 0x02}));
 }
 
 TEST(GetConvertValue, NumbersIgnoreTheLocale) {

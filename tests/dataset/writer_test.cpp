@@ -4,9 +4,11 @@
 // saves to named files that replace the old file only when complete.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <cstring>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -569,6 +571,83 @@ TEST(WriterFile, FailedSaveLeavesTheOldFile) {
     }
     EXPECT_EQ(ReadFile(path), Text("old content"));
     EXPECT_EQ(dir.Count(), 1u);  // no temporary file left behind
+}
+
+// What a save may not replace: a FIFO, a device and a symbolic link are
+// written through, never renamed over.
+TEST(WriterFile, DevicesFifosAndLinksAreWrittenThrough) {
+    TempDir dir;
+    VDicomDS ds(dir.c_str());
+    _DICOMELEMENT *e = Top(ds, 0x00100010, kPN);
+    ASSERT_TRUE(ds.SetStringValue(e, "Doe^Jane", 1));
+    const std::string plain = dir / "plain.dcm";
+    ASSERT_EQ(ds.SaveDS(plain.c_str(), 0), DICOM_RESULT_SUCCESS);
+    const Bytes expected = ReadFile(plain);
+    ASSERT_GT(expected.size(), 132u);
+
+    // A reader at the other end of a FIFO gets the whole file.
+    const std::string fifo = dir / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    Bytes received;
+    std::thread reader([&] { received = ReadFile(fifo); });
+    EXPECT_EQ(ds.SaveDS(fifo.c_str(), 0), DICOM_RESULT_SUCCESS);
+    reader.join();
+    EXPECT_EQ(received, expected);
+    struct stat st;
+    ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+
+    EXPECT_EQ(ds.SaveDS("/dev/null", 0), DICOM_RESULT_SUCCESS);
+    ASSERT_EQ(::stat("/dev/null", &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+
+    // Through a chain of links the target is replaced atomically (a new
+    // inode, the permissions kept) and both links stay links.
+    const std::string target = dir / "target.dcm", first = dir / "first", second = dir / "second";
+    WriteFile(target, Text("old"));
+    ::chmod(target.c_str(), 0640);
+    ASSERT_EQ(::symlink("target.dcm", first.c_str()), 0);
+    ASSERT_EQ(::symlink(first.c_str(), second.c_str()), 0);
+    struct stat before;
+    ASSERT_EQ(::stat(target.c_str(), &before), 0);
+    EXPECT_EQ(ds.SaveDS(second.c_str(), 0), DICOM_RESULT_SUCCESS);
+    EXPECT_EQ(ReadFile(target), expected);
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_NE(st.st_ino, before.st_ino);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    for (const std::string &link : {first, second}) {
+        ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode)) << link;
+    }
+    // A dangling link: the file is created where it points.
+    const std::string dangling = dir / "dangling";
+    ASSERT_EQ(::symlink("created.dcm", dangling.c_str()), 0);
+    EXPECT_EQ(ds.SaveDS(dangling.c_str(), 0), DICOM_RESULT_SUCCESS);
+    EXPECT_EQ(ReadFile(dir / "created.dcm"), expected);
+    ASSERT_EQ(::lstat(dangling.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    // A loop of links is refused.
+    const std::string loop = dir / "loop";
+    ASSERT_EQ(::symlink("loop", loop.c_str()), 0);
+    EXPECT_EQ(ds.SaveDS(loop.c_str(), 0), DICOM_RESULT_OPEN_FAILED);
+    for (const std::string &name : {fifo, first, second, dangling, loop}) ::unlink(name.c_str());
+}
+
+TEST(WriterFile, ReadOnlyFolderFailsAndKeepsTheFile) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+    TempDir dir;
+    const std::string folder = dir / "ro";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    const std::string path = folder + "/kept.dcm";
+    WriteFile(path, Text("old content"));
+    ::chmod(folder.c_str(), 0500);
+    VDicomDS ds(dir.c_str());
+    ASSERT_TRUE(ds.SetStringValue(Top(ds, 0x00100010, kPN), "Doe^Jane", 1));
+    EXPECT_EQ(ds.SaveDS(path.c_str(), 0), DICOM_RESULT_OPEN_FAILED);
+    EXPECT_EQ(ReadFile(path), Text("old content"));
+    ::chmod(folder.c_str(), 0700);
+    ::unlink(path.c_str());
+    ::rmdir(folder.c_str());
 }
 
 }  // namespace

@@ -45,8 +45,8 @@ compare() { # label, file, expected findings
 
 common=(FileMetaInformationVersion=00\\01 MediaStorageSOPInstanceUID=1.2.826.0.1.3680043.10.99.1
         ImplementationClassUID=1.2.826.0.1.3680043.10.99 PatientName=Doe^Jane PatientID=P1
-        PatientBirthDate=01/02/1970 PatientSex=F StudyInstanceUID=1.2.826.0.1.3680043.10.99.2
-        StudyDate=12/08/2005 StudyTime=12:30:00.0 ReferringPhysicianName=Doe^John StudyID=S1
+        PatientBirthDate=19700102 PatientSex=F StudyInstanceUID=1.2.826.0.1.3680043.10.99.2
+        StudyDate=20051208 StudyTime=123000.0 ReferringPhysicianName=Doe^John StudyID=S1
         AccessionNumber=A1 SeriesNumber=1 InstanceNumber=1 PatientOrientation=L\\F
         SOPInstanceUID=1.2.826.0.1.3680043.10.99.1 Manufacturer=vdicom SamplesPerPixel=1
         PhotometricInterpretation=MONOCHROME2 Rows=2 Columns=2 BitsAllocated=16 BitsStored=12 HighBit=11

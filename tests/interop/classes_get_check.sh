@@ -14,9 +14,10 @@ check() { # description, command...
 out=$("$tool" get "$ct" PatientName "(0008,0020)" 0028,0030 "Patient's Name" 00280010 StudyTime) || fail=1
 check "names, (gggg,eeee), gggg,eeee and ggggeeee" [ "$(wc -l <<<"$out")" -eq 6 ]
 check "PN as stored" grep -q '^(0010,0010) Patient'"'"'s Name = CompressedSamples^CT1$' <<<"$out"
-check "DA as month/day/year" grep -q '^(0008,0020) Study Date = 01/19/2004$' <<<"$out"
+check "DA as stored" grep -q '^(0008,0020) Study Date = 20040119$' <<<"$out"
 check "DS values joined" grep -q '^(0028,0030) Pixel Spacing = 0.661468\\0.661468$' <<<"$out"
-check "TM with colons" grep -q '^(0008,0030) Study Time = 07:27:30.000000$' <<<"$out"
+check "TM as stored" grep -q '^(0008,0030) Study Time = 072730$' <<<"$out"
+check "--display: DA as month/day/year" bash -c "'$tool' get --display '$ct' StudyDate | grep -qx '(0008,0020) Study Date = 01/19/2004'"
 if command -v dcmdump >/dev/null; then
   rows=$(dcmdump +P 0028,0010 "$ct" | sed -E 's/^\(0028,0010\) US ([0-9]+).*/\1/')
   check "US agrees with dcmdump" grep -q "^(0028,0010) Rows = $rows\$" <<<"$out"

@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <string>
 
 #include "command.h"
 #include "vdicom/frame.h"
@@ -7,13 +8,16 @@ namespace {
 
 int Run(int argc, char **argv) {
     if (argc > 1) {
-        const tool::Command *command = tool::FindCommand(argv[1]);
-        if (!command) {
-            std::fprintf(stderr, "vdicom help: unknown command '%s'\n", argv[1]);
-            return 2;
+        std::string name = argv[1];
+        for (int i = 2; i < argc; ++i) name += std::string(" ") + argv[i];
+        const tool::Command *command = tool::FindCommand(name.c_str());
+        if (command) {
+            tool::PrintUsage(*command);
+            return 0;
         }
-        std::printf("usage: vdicom %s %s\n  %s\n", command->name, command->usage, command->summary);
-        return 0;
+        if (argc == 2 && tool::PrintFamily(argv[1])) return 0;
+        std::fprintf(stderr, "vdicom help: unknown command '%s'\n", name.c_str());
+        return 2;
     }
     std::printf("vdicom %s — DICOM toolkit\n\nusage: vdicom COMMAND [ARGS...]\n       vdicom --version\n\ncommands:\n",
                 V_DicomGetVersion());
@@ -23,7 +27,7 @@ int Run(int argc, char **argv) {
     return 0;
 }
 
-const tool::Command kHelp{"help", "[COMMAND]", "list the commands, or show how to use one", Run};
+const tool::Command kHelp{"help", "[COMMAND]", "list the commands, or show how to use one", Run, ""};
 
 }  // namespace
 

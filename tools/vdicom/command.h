@@ -12,6 +12,11 @@ struct Command {
     const char *summary;  // one line for `vdicom help`
     // argv[0] is the sub-command's name. Returns the exit status.
     int (*run)(int argc, char **argv);
+    // The options the command takes, separated by spaces, those that take a
+    // value ending in '=' ("--aet= -P"). Any other argument that looks like
+    // an option is refused as unknown before run is called. Null: the
+    // command checks its arguments itself.
+    const char *options = nullptr;
 };
 
 void RegisterCommand(const Command *command);
@@ -25,6 +30,12 @@ struct Registrar {
 
 // Prints "vdicom: message" to stderr and returns 2 (usage) for convenience.
 int UsageError(const Command &command, const char *message);
+
+// "usage: vdicom NAME USAGE" and the summary, on stdout.
+void PrintUsage(const Command &command);
+// The usage of every command of a family ("dict": "dict tag", "dict uid",
+// ...); false when no command's name starts with the family's word.
+bool PrintFamily(const char *family);
 
 }  // namespace tool
 

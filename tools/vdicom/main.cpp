@@ -1,5 +1,6 @@
 // vdicom: command-line front end of the library.
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -38,7 +39,62 @@ int UsageError(const Command &command, const char *message) {
     return 2;
 }
 
+void PrintUsage(const Command &command) {
+    std::printf("usage: vdicom %s %s\n  %s\n", command.name, command.usage, command.summary);
+}
+
+bool PrintFamily(const char *family) {
+    const std::string prefix = std::string(family) + " ";
+    int count = 0;
+    bool any = false;
+    const Command *const *all = AllCommands(&count);
+    for (int i = 0; i < count; ++i) {
+        if (std::strncmp(all[i]->name, prefix.c_str(), prefix.size()) != 0) continue;
+        PrintUsage(*all[i]);
+        any = true;
+    }
+    return any;
+}
+
 }  // namespace tool
+
+namespace {
+
+bool IsHelp(const char *arg) { return !std::strcmp(arg, "--help") || !std::strcmp(arg, "-h"); }
+
+// "-" alone names standard input or output, and "-1" or "-.5" is a number.
+bool LooksLikeOption(const char *arg) {
+    return arg[0] == '-' && arg[1] && !std::isdigit(static_cast<unsigned char>(arg[1])) && arg[1] != '.';
+}
+
+// 0, or the usage status after naming the first option the command does not
+// take. The value of an option that takes one is skipped, whatever it is.
+int CheckOptions(const tool::Command &command, int argc, char **argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--")) break;
+        if (!LooksLikeOption(argv[i])) continue;
+        const std::string arg = argv[i];
+        bool known = false, takesValue = false;
+        for (const char *p = command.options; *p;) {
+            const char *end = std::strchr(p, ' ');
+            if (!end) end = p + std::strlen(p);
+            std::string name(p, static_cast<size_t>(end - p));
+            const bool value = !name.empty() && name.back() == '=';
+            if (value) name.pop_back();
+            if (name == arg) {
+                known = true;
+                takesValue = value;
+                break;
+            }
+            p = *end ? end + 1 : end;
+        }
+        if (!known) return tool::UsageError(command, ("unknown option " + arg).c_str());
+        if (takesValue) ++i;
+    }
+    return 0;
+}
+
+}  // namespace
 
 int main(int argc, char **argv) {
     if (argc < 2) {
@@ -61,8 +117,21 @@ int main(int argc, char **argv) {
     }
     if (!command) command = tool::FindCommand(name);
     if (!command) {
+        // A family's word alone ("vdicom dict") lists its commands.
+        if ((argc == 2 || IsHelp(argv[2])) && tool::PrintFamily(name)) return argc == 2 ? 2 : 0;
         std::fprintf(stderr, "vdicom: unknown command '%s'; try 'vdicom help'\n", name);
         return 2;
     }
-    return command->run(argc - consumed, argv + consumed);
+    argc -= consumed;
+    argv += consumed;
+    for (int i = 1; i < argc && std::strcmp(argv[i], "--"); ++i) {
+        if (IsHelp(argv[i])) {
+            tool::PrintUsage(*command);
+            return 0;
+        }
+    }
+    if (command->options) {
+        if (const int status = CheckOptions(*command, argc, argv)) return status;
+    }
+    return command->run(argc, argv);
 }

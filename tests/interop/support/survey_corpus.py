@@ -38,10 +38,11 @@ DECISIONS = {
     "test1.json": ("skip", "-", "-", "DICOM JSON text, not a Part 10 file"),
     "test_PN.json": ("skip", "-", "-", "DICOM JSON text, not a Part 10 file"),
     "zipMR.gz": ("skip", "-", "-", "gzip of MR_small.dcm: gzip is not a DICOM encoding"),
-    "SC_rgb_jpeg.dcm": ("fail", "-", "-",
-                        "meta says JPEG Baseline (explicit VR LE) but the body is implicit VR: "
-                        "the implicit attempt contradicts (0002,0010) and the explicit ones read "
-                        "garbage lengths; dcmdump fails, pydicom guesses implicit VR"),
+    "SC_rgb_jpeg.dcm": ("skip", "-", "-",
+                        "meta says JPEG Baseline (explicit VR LE) but the body is implicit VR: read as "
+                        "implicit VR, the contradiction reported on stderr; dcmdump cannot read it, so it "
+                        "has no second reference here (tool_files.sh compares it and its conversion with "
+                        "pydicom)"),
     "rtplan_truncated.dcm": ("fail", "-", "-",
                              "truncated inside (300A,012C) of a nested item: a value runs past "
                              "the end of the file and there is no Pixel Data to accept a partial "

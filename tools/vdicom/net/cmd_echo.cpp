@@ -1,0 +1,102 @@
+// vdicom echo: one C-ECHO (PS3.4 A) to a peer, to see that it answers.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "command.h"
+#include "common/net_tool.h"
+#include "vdicom/net.h"
+
+namespace {
+
+using namespace tool;
+
+int Run(int argc, char **argv);
+const Command kEcho = {"echo", "[--aet A] [--aec B] HOST PORT", "send a C-ECHO to a DICOM peer", Run, "--aet= --aec="};
+VDICOM_REGISTER_COMMAND(kEcho);
+
+class Echo : public VDicomNet {
+public:
+    std::string calling = "VDICOM", called = "ANY-SCP";
+    bool done = false;
+    int status = 1;
+    std::string message;
+
+    void Finish(int result, const std::string &text) {
+        if (done) return;
+        done = true;
+        status = result;
+        message = text;
+    }
+    void OnConnect(int error) override {
+        if (error) return Finish(1, "cannot connect (" + std::to_string(error) + ")");
+        VDicomAssociate request(1);
+        request.SetCalling(calling.c_str());
+        request.SetCalled(called.c_str());
+        request.AddPresentation(1, 0, kVerificationClass);
+        request.AddTransfer(1, kExplicitLittle);
+        request.AddTransfer(1, kImplicitLittle);
+        if (int rc = SendAssociateRequest(&request)) Finish(1, "cannot request the association (" + std::to_string(rc) + ")");
+    }
+    void OnReceiveAssociateAccept(VDicomAssociate *accept) override {
+        if (accept->GetResult(1) != 0) {
+            SendAbort(0, 0);
+            return Finish(1, "the peer does not accept verification");
+        }
+        if (int rc = SendCEchoRequest(1, 1, kVerificationClass)) Finish(1, "cannot send C-ECHO (" + std::to_string(rc) + ")");
+    }
+    void OnReceiveAssociateReject(unsigned char result, unsigned char source, unsigned char reason) override {
+        char text[96];
+        std::snprintf(text, sizeof text, "association rejected (result %u, source %u, reason %u)", result, source, reason);
+        Finish(1, text);
+    }
+    void OnReceiveCEchoResponse(unsigned char, unsigned short, const char *, unsigned short s) override {
+        echoStatus = s;
+        if (SendReleaseRequest() != 0) Finish(s == 0 ? 0 : 1, "");
+    }
+    void OnReceiveReleaseResponse() override {
+        Close();
+        char text[64];
+        std::snprintf(text, sizeof text, "C-ECHO status 0x%04X", echoStatus);
+        Finish(echoStatus == 0 ? 0 : 1, text);
+    }
+    void OnReceiveAbort(unsigned char source, unsigned char reason) override {
+        Finish(1, "association aborted (source " + std::to_string(source) + ", reason " + std::to_string(reason) + ")");
+    }
+    void OnReceive(int error, unsigned char, const unsigned char *, uint32_t) override {
+        if (error) Finish(1, "receive failed (" + std::to_string(error) + ")");
+    }
+    void OnClose(int, VDicomNet *) override { Finish(1, "the peer closed the connection"); }
+
+    unsigned short echoStatus = 0xFFFF;
+};
+
+int Run(int argc, char **argv) {
+    Echo echo;
+    const char *host = nullptr, *port = nullptr;
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--aet") && i + 1 < argc) echo.calling = argv[++i];
+        else if (!std::strcmp(argv[i], "--aec") && i + 1 < argc) echo.called = argv[++i];
+        else if (!host) host = argv[i];
+        else if (!port) port = argv[i];
+        else return UsageError(kEcho, "too many arguments");
+    }
+    unsigned int portNumber = 0;
+    if (!host || !port || !ParsePort(port, &portNumber)) return UsageError(kEcho, "HOST and PORT expected");
+    if (VDicomNet::StartUp() != 0) return 1;
+    if (int rc = echo.Connect(nullptr, 0, host, portNumber)) {
+        std::fprintf(stderr, "vdicom echo: cannot connect to %s:%u (%d)\n", host, portNumber, rc);
+        return 1;
+    }
+    const uint64_t deadline = NowMs() + 30000;
+    while (!echo.done && NowMs() < deadline) VDicomNet::PumpEvents(200);
+    if (!echo.done) echo.Finish(1, "no answer within 30 s");
+    echo.Close();
+    if (echo.status == 0)
+        std::printf("%s:%u answered: %s\n", host, portNumber, echo.message.c_str());
+    else
+        std::fprintf(stderr, "vdicom echo: %s:%u: %s\n", host, portNumber, echo.message.c_str());
+    return echo.status;
+}
+
+}  // namespace

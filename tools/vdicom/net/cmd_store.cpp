@@ -1,0 +1,203 @@
+// vdicom store: C-STORE (PS3.4 B) of files and folder trees to a peer, in
+// one association, with the contexts of store_proposal.h. Files are sent
+// one after another, each after the previous response.
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "command.h"
+#include "common/net_tool.h"
+#include "common/store_proposal.h"
+#include "vdicom/dataset.h"
+#include "vdicom/net.h"
+
+namespace {
+
+using namespace tool;
+
+int Run(int argc, char **argv);
+const Command kStore = {"store", "[--aet A] [--aec B] [--ts UID] HOST PORT FILE|DIR...",
+                        "send DICOM files to a peer with C-STORE", Run, "--aet= --aec= --ts="};
+VDICOM_REGISTER_COMMAND(kStore);
+
+struct Item : StoreItem {
+    bool ok = false;
+    std::string error;
+};
+
+// Regular files under path, in name order; links are not followed.
+void Collect(const std::string &path, std::vector<std::string> &out) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) {
+        out.push_back(path);  // reported as unreadable later
+        return;
+    }
+    if (S_ISREG(st.st_mode)) {
+        out.push_back(path);
+        return;
+    }
+    if (!S_ISDIR(st.st_mode)) return;
+    std::vector<std::string> names;
+    if (DIR *d = opendir(path.c_str())) {
+        while (dirent *e = readdir(d))
+            if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, "..")) names.push_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    for (const std::string &n : names) Collect(path + "/" + n, out);
+}
+
+class Store : public VDicomNet {
+public:
+    explicit Store(const std::string &forcedSyntax) : proposal(forcedSyntax) {}
+    std::string calling = "VDICOM", called = "ANY-SCP";
+    std::vector<Item> items;
+    StoreProposal proposal;
+    size_t next = 0, stored = 0, failed = 0;
+    bool done = false, associated = false;
+    std::string message;
+    VDicomDS current;
+    unsigned short messageId = 0;
+
+    bool Propose(VDicomAssociate &request) {
+        request.SetCalling(calling.c_str());
+        request.SetCalled(called.c_str());
+        request.SetMaxLength(1, kMaxPduLength);
+        for (const Item &item : items)
+            if (item.ok && !proposal.Add(item)) return false;
+        proposal.Write(request);
+        return true;
+    }
+
+    void Finish(const std::string &text) {
+        if (done) return;
+        done = true;
+        message = text;
+    }
+    void Report(const Item &item, bool success, const std::string &detail) {
+        ++(success ? stored : failed);
+        std::printf("[%zu/%zu] %s %s%s%s\n", stored + failed, items.size(), success ? "stored" : "FAILED",
+                    item.path.c_str(), detail.empty() ? "" : ": ", detail.c_str());
+        std::fflush(stdout);
+    }
+    void SendNext() {
+        for (; next < items.size(); ++next) {
+            Item &item = items[next];
+            if (!item.ok) {
+                Report(item, false, item.error);
+                continue;
+            }
+            const unsigned char id = proposal.ContextOf(item);
+            VDicomAssociate *accept = GetAssociate();
+            if (!accept || !id || accept->GetResult(id) != 0) {
+                Report(item, false, "the peer accepted no context for its SOP class and transfer syntax");
+                continue;
+            }
+            if (current.LoadDS(item.path.c_str(), 0) != 0) {
+                Report(item, false, "cannot read the file");
+                continue;
+            }
+            const int rc = SendCStoreRequest(id, ++messageId, item.sopClass.c_str(), item.sopInstance.c_str(),
+                                             DICOM_PRIORITY_MEDIUM, nullptr, 0, &current);
+            if (rc == 0) return;  // the response continues
+            current.ResetDS();
+            Report(item, false, "cannot send (" + std::to_string(rc) + ")");
+            if (!IsAssociated()) return Finish("the association ended");
+        }
+        if (SendReleaseRequest() != 0) Finish("");
+    }
+
+    void OnConnect(int error) override {
+        if (error) return Finish("cannot connect (" + std::to_string(error) + ")");
+        VDicomAssociate request(1);
+        if (!Propose(request)) return Finish("more than 128 SOP class and syntax pairs");
+        if (int rc = SendAssociateRequest(&request)) Finish("cannot request the association (" + std::to_string(rc) + ")");
+    }
+    void OnReceiveAssociateAccept(VDicomAssociate *) override {
+        associated = true;
+        SendNext();
+    }
+    void OnReceiveAssociateReject(unsigned char result, unsigned char source, unsigned char reason) override {
+        Finish("association rejected (result " + std::to_string(result) + ", source " + std::to_string(source) +
+               ", reason " + std::to_string(reason) + ")");
+    }
+    void OnReceiveCStoreResponse(unsigned char, unsigned short, const char *, const char *,
+                                 unsigned short status) override {
+        current.ResetDS();
+        char detail[32] = "";
+        if (status != 0) std::snprintf(detail, sizeof detail, "status 0x%04X", status);
+        Report(items[next], IsStoredStatus(status), detail);
+        ++next;
+        SendNext();
+    }
+    void OnReceiveReleaseResponse() override {
+        Close();
+        Finish("");
+    }
+    void OnReceiveAbort(unsigned char source, unsigned char reason) override {
+        Finish("association aborted (source " + std::to_string(source) + ", reason " + std::to_string(reason) + ")");
+    }
+    void OnReceive(int error, unsigned char, const unsigned char *, uint32_t) override {
+        if (error) Finish("receive failed (" + std::to_string(error) + ")");
+    }
+    void OnClose(int, VDicomNet *) override { Finish("the peer closed the connection"); }
+};
+
+int Run(int argc, char **argv) {
+    std::string forcedSyntax, calling = "VDICOM", called = "ANY-SCP";
+    std::vector<const char *> positional;
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--aet") && i + 1 < argc) calling = argv[++i];
+        else if (!std::strcmp(argv[i], "--aec") && i + 1 < argc) called = argv[++i];
+        else if (!std::strcmp(argv[i], "--ts") && i + 1 < argc) forcedSyntax = argv[++i];
+        else positional.push_back(argv[i]);
+    }
+    unsigned int port = 0;
+    if (positional.size() < 3 || !ParsePort(positional[1], &port))
+        return UsageError(kStore, "HOST PORT and at least one FILE or DIR expected");
+    if (!forcedSyntax.empty() && !IsUid(forcedSyntax.c_str())) return UsageError(kStore, "--ts takes a UID");
+    Store store(forcedSyntax);
+    store.calling = calling;
+    store.called = called;
+    std::vector<std::string> paths;
+    for (size_t i = 2; i < positional.size(); ++i) Collect(positional[i], paths);
+    if (paths.empty()) return UsageError(kStore, "no files found");
+
+    // Each file's class, instance and syntax, read once before the
+    // association so that the proposal covers them all.
+    for (const std::string &path : paths) {
+        Item item;
+        item.ok = ReadStoreItem(path, &item, &item.error);
+        store.items.push_back(item);
+    }
+
+    if (VDicomNet::StartUp() != 0) return 1;
+    const char *host = positional[0];
+    if (int rc = store.Connect(nullptr, 0, host, port)) {
+        std::fprintf(stderr, "vdicom store: cannot connect to %s:%u (%d)\n", host, port, rc);
+        return 1;
+    }
+    // Bounded by progress: 60 s without any event ends the run.
+    uint64_t last = NowMs();
+    size_t seen = 0;
+    while (!store.done) {
+        if (VDicomNet::PumpEvents(500)) last = NowMs();
+        if (store.stored + store.failed != seen) {
+            seen = store.stored + store.failed;
+            last = NowMs();
+        }
+        if (NowMs() - last > 60000) store.Finish("no progress for 60 s");
+    }
+    store.Close();
+    for (size_t i = store.stored + store.failed; i < store.items.size(); ++i) ++store.failed;
+    std::printf("%zu stored, %zu failed\n", store.stored, store.failed);
+    if (!store.message.empty()) std::fprintf(stderr, "vdicom store: %s:%u: %s\n", host, port, store.message.c_str());
+    return store.failed == 0 && store.associated ? 0 : 1;
+}
+
+}  // namespace

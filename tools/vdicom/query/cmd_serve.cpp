@@ -1,0 +1,91 @@
+// vdicom serve: a storage, verification and query/retrieve provider over a
+// folder of Part 10 files (PS3.4 A, B, C). What is stored lands in the
+// folder as storescp writes it and in the folder's index; C-FIND, C-MOVE
+// and C-GET are answered from the index for the patient root and study
+// root models. Every association, and every sub-association of a C-MOVE,
+// is served in this one thread through the event loop.
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "command.h"
+#include "common/net_tool.h"
+#include "serve_session.h"
+#include "vdicom/net.h"
+
+namespace {
+
+using namespace tool;
+
+int Run(int argc, char **argv);
+const Command kServe = {"serve",
+                        "[--aet A] --dir DIR [--peer AET=HOST:PORT]... [--host ADDR] [--max-associations N] PORT",
+                        "store, query and retrieve over a folder (C-STORE, C-FIND, C-MOVE, C-GET, C-ECHO)", Run, "--aet= --host= --dir= --peer= --max-associations="};
+VDICOM_REGISTER_COMMAND(kServe);
+
+// AET=HOST:PORT
+bool ParsePeer(const std::string &text, serve::Destination *peer) {
+    const size_t eq = text.find('='), colon = text.rfind(':');
+    if (eq == std::string::npos || colon == std::string::npos || colon < eq) return false;
+    peer->title = text.substr(0, eq);
+    peer->host = text.substr(eq + 1, colon - eq - 1);
+    return !peer->title.empty() && peer->title.size() <= 16 && !peer->host.empty() &&
+           ParsePort(text.c_str() + colon + 1, &peer->port);
+}
+
+int Run(int argc, char **argv) {
+    serve::Server server;
+    const char *port = nullptr;
+    const char *host = nullptr;
+    unsigned long maxAssociations = 0;
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--aet") && i + 1 < argc) {
+            server.title = argv[++i];
+        } else if (!std::strcmp(argv[i], "--host") && i + 1 < argc) {
+            host = argv[++i];
+        } else if (!std::strcmp(argv[i], "--dir") && i + 1 < argc) {
+            server.dir = argv[++i];
+        } else if (!std::strcmp(argv[i], "--peer") && i + 1 < argc) {
+            serve::Destination peer;
+            if (!ParsePeer(argv[++i], &peer)) return UsageError(kServe, "--peer takes AET=HOST:PORT");
+            server.peers[peer.title] = peer;
+        } else if (!std::strcmp(argv[i], "--max-associations") && i + 1 < argc) {
+            maxAssociations = std::strtoul(argv[++i], nullptr, 10);
+        } else if (!port) {
+            port = argv[i];
+        } else {
+            return UsageError(kServe, "too many arguments");
+        }
+    }
+    unsigned int portNumber = 0;
+    if (!port || !ParsePort(port, &portNumber, true)) return UsageError(kServe, "PORT expected");
+    if (server.title.empty() || server.title.size() > 16) return UsageError(kServe, "--aet takes 1 to 16 characters");
+    struct stat st;
+    if (server.dir.empty() || stat(server.dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return UsageError(kServe, "--dir DIR must name a folder");
+    while (server.dir.size() > 1 && server.dir.back() == '/') server.dir.pop_back();
+    std::string error;
+    if (!server.index.Open(server.dir, &error)) {
+        std::fprintf(stderr, "vdicom serve: %s: cannot open the index: %s\n", server.dir.c_str(), error.c_str());
+        return 1;
+    }
+    std::fprintf(stderr, "vdicom serve: %s: %zu instances indexed, %zu files skipped\n", server.dir.c_str(),
+                 server.index.instanceCount(), server.index.skipped());
+    if (VDicomNet::StartUp() != 0) return 1;
+    serve::Listener listener(server);
+    if (!ListenAndAnnounce(listener, "serve", host, portNumber)) return 1;
+    while (maxAssociations == 0 || listener.ended() < maxAssociations) {
+        // Back at once while a C-FIND has responses waiting for an empty
+        // send queue; otherwise the ticks bound the idle wait.
+        VDicomNet::PumpEvents(listener.Ready() ? 0 : 100);
+        listener.Tick();
+    }
+    return 0;
+}
+
+}  // namespace
