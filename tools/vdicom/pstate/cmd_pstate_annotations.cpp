@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "command.h"
-#include "loaded_file.h"
+#include "common/loaded_file.h"
 #include "pstate/pstate_common.h"
 #include "vdicom/presentation.h"
 

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "store_file.h"
+#include "common/store_file.h"
 
 namespace tool::pstate {
 
