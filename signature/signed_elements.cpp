@@ -128,8 +128,10 @@ uint16_t FeedSignedElements(VDicomDS &ds, _DICOMELEMENT *level, _DICOMELEMENT *s
         }
         elements.push_back(element);
     }
-    for (uint32_t tag : {kMacIdNumber, kSignatureUID, kSignatureDateTime, kCertificateType})
-        if (_DICOMELEMENT *element = FindAtLevel(ds, signature, tag)) elements.push_back(element);
+    for (uint32_t tag : {kMacIdNumber, kSignatureUID, kSignatureDateTime, kCertificateType}) {
+        _DICOMELEMENT *element = signature ? FindAtLevel(ds, signature, tag) : nullptr;
+        if (element) elements.push_back(element);
+    }
     uint16_t rc = EncodeSignedElements(ds, elements.data(), static_cast<uint32_t>(elements.size()), encoding, sink);
     return rc == DICOM_RESULT_WRITE_FAILED ? DICOM_RESULT_SIGNATURE_OPERATION_FAILED : rc;
 }
