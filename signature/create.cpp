@@ -46,20 +46,18 @@ void Decimal128(unsigned __int128 value, char *out) {
     out[n] = 0;
 }
 
-// Creation time as local time with its offset from UTC.
-void NowAsDateTime(_VALUEDATETIME *value) {
+// Creation time as local time with its offset from UTC, which PS3.3
+// C.12.1.1.3 requires of Signature DateTime: "+0000" too, which a typed
+// date-time value cannot say, so the text is made here.
+std::string NowAsDateTime() {
     const vdicom::os::CalendarTime local = vdicom::os::LocalTime();
-    value->year = local.year;
-    value->month = local.month;
-    value->day = local.day;
-    value->hours = local.hour;
-    value->minutes = local.minute;
-    value->seconds = local.second;
-    value->fractional = local.microsecond / 1000 * 1000;
     const int32_t east = vdicom::os::TimeZoneOffsetMinutes();
     const int32_t magnitude = east < 0 ? -east : east;
-    int32_t offset = static_cast<int32_t>(magnitude / 60 * 100 + magnitude % 60);
-    value->offset = east < 0 ? -offset : offset;
+    char text[40];
+    std::snprintf(text, sizeof text, "%04u%02u%02u%02u%02u%02u.%06u%c%02d%02d", local.year, local.month, local.day,
+                  local.hour, local.minute, local.second, local.microsecond / 1000 * 1000, east < 0 ? '-' : '+',
+                  magnitude / 60, magnitude % 60);
+    return text;
 }
 
 // The MAC ID of a new signature: the smallest no MAC parameters item uses.
@@ -188,15 +186,14 @@ uint16_t Create(VDicomDS &ds, _DICOMELEMENT *level, const char *keyFile, const c
 
     char uid[80];
     if (!MakeSignatureUID(uid, sizeof uid)) return DICOM_RESULT_NO_MEMORY;
-    _VALUEDATETIME now;
-    NowAsDateTime(&now);
+    const std::string now = NowAsDateTime();
     const short idValue = static_cast<short>(id);
     _DICOMELEMENT *e = InsertChild(ds, item, kMacIdNumber, DICOM_VR_CODE('U', 'S'), 0);
     if (!e || !ds.SetShortValue(e, &idValue, 1)) return DICOM_RESULT_NO_MEMORY;
     if (!SetString(ds, InsertChild(ds, item, kSignatureUID, DICOM_VR_CODE('U', 'I'), 0), uid))
         return DICOM_RESULT_NO_MEMORY;
     e = InsertChild(ds, item, kSignatureDateTime, DICOM_VR_CODE('D', 'T'), 0);
-    if (!e || !ds.SetDateTimeValue(e, &now, 1)) return DICOM_RESULT_NO_MEMORY;
+    if (!e || !ds.SetBinaryValue(e, now.data(), static_cast<uint32_t>(now.size()))) return DICOM_RESULT_NO_MEMORY;
     if (!SetString(ds, InsertChild(ds, item, kCertificateType, DICOM_VR_CODE('C', 'S'), 0), kCertificateTypeX509))
         return DICOM_RESULT_NO_MEMORY;
     if (!SetPaddedBytes(ds, InsertChild(ds, item, kCertificateOfSigner, DICOM_VR_CODE('O', 'B'), 0), der))

@@ -34,6 +34,9 @@ openssl req -new -x509 -key dsa.key -sha256 -out dsa.crt -days 2 -subj "/CN=DSA 
 openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out ec.key 2>/dev/null
 openssl req -new -x509 -key ec.key -out ec.crt -days 2 -subj "/CN=EC Signer" 2>/dev/null
 [[ -s rsa.crt && -s dsa.crt && -s ec.crt ]] || { echo "FAIL keys and certificates"; exit 1; }
+# dcmsign takes a signature made in the very second its certificate became
+# valid for one made before it: let that second pass.
+sleep 1
 
 plan=$corpus/rtplan.dcm  # implicit VR, with sequences
 for key in rsa dsa ec; do
@@ -83,6 +86,14 @@ check "ours signs a file with UC, UR, OD and OL" "$tool" sign newvr.dcm --key rs
 check "  dcmsign verifies it" dcmtk_verify o_newvr.dcm rsa.crt
 dcmsign -q +s rsa.key rsa.crt -pw +m2 newvr.dcm d_newvr.dcm
 check "dcmsign's signature over them verifies with ours" ours_verify d_newvr.dcm
+
+# Encapsulated pixel data: signed in the file's own transfer syntax.
+for name in JPEG-lossy SC_rgb_rle; do
+  check "ours signs $name" "$tool" sign "$corpus/$name.dcm" --key rsa.key --cert rsa.crt -o o_$name.dcm
+  check "  dcmsign verifies it" dcmtk_verify o_$name.dcm rsa.crt
+  dcmsign -q +s rsa.key rsa.crt -pw +m2 "$corpus/$name.dcm" d_$name.dcm
+  check "dcmsign's signature over $name verifies with ours" ours_verify d_$name.dcm
+done
 
 for who in o_rsa_sha256 d_rsa_+m2; do
   for edit in "(0010,0010)=Tampered^Name" "(300a,0010)[0].(300a,0014)=SITE" "(300a,0002)=Other Label"; do

@@ -97,6 +97,12 @@ TEST(CreateVerify, WhatItWritesAndSigns) {
     EXPECT_EQ(std::string(uid).rfind("2.25.", 0), 0u);
     EXPECT_LE(std::strlen(uid), 64u);
     EXPECT_NE(ds.GetSignatureDateTime(signature), nullptr);
+    // PS3.3 C.12.1.1.3: the time carries its offset from UTC, "+0000" too.
+    _DICOMELEMENT *when = Child(ds, signature, 0x04000105u);
+    std::string text(when->length, '\0');
+    ASSERT_TRUE(ds.GetBinaryValue(when, text.data(), when->length));
+    ASSERT_EQ(text.size(), 26u) << text;
+    EXPECT_TRUE(text[21] == '+' || text[21] == '-') << text;
 }
 
 TEST(CreateVerify, TagListAndExcludedElements) {
