@@ -1,5 +1,6 @@
 #include <strings.h>
 
+#include <algorithm>
 #include <new>
 #include <vector>
 
@@ -56,6 +57,10 @@ uint16_t VerifyOne(VDicomDS &ds, _DICOMELEMENT *item) {
         const int32_t *values = count ? ds.GetLongValue(signedList, 0, count) : nullptr;
         if (count && !values) return DICOM_RESULT_MAC_PARAMETERS_MISSING;
         tags.assign(values, values + count);
+        // PS3.3 C.12.1.1.3.1.1: the elements go into the MAC in ascending
+        // order of their tags, whatever order the list gives.
+        std::sort(tags.begin(), tags.end());
+        tags.erase(std::unique(tags.begin(), tags.end()), tags.end());
     }
     // Without the list the signature covers the whole level (PS3.3
     // C.12.1.1.3.1.1).

@@ -74,6 +74,34 @@ TEST(CreateVerify, OddLengthSignaturesArePaddedAndStillVerify) {
     ADD_FAILURE() << "no odd-length signature in 40 tries";
 }
 
+TEST(CreateVerify, OddLengthCertificatesArePaddedAndStillRead) {
+    NEED_KEYS();
+    // The serial number and the ECDSA signature of a certificate vary in
+    // length: make certificates until one of odd length turns up.
+    bool seenOdd = false;
+    for (int attempt = 0; attempt < 16 && !seenOdd; ++attempt) {
+        const std::string name = "Odd" + std::to_string(attempt);
+        const std::string cert = "odd-" + name;
+        ASSERT_EQ(Shell("openssl req -new -x509 -key ec.key -out " + cert + ".crt -days 2 -subj /CN=" + name +
+                        " && openssl x509 -in " + cert + ".crt -outform DER -out " + cert + ".der"),
+                  0);
+        const std::vector<unsigned char> der = ReadFile(KeyPath(cert + ".der"));
+        VDicomDS ds;
+        FillSample(ds);
+        _DICOMELEMENT *signature = nullptr;
+        ASSERT_EQ(ds.CreateSignature(nullptr, KeyPath("ec.key").c_str(), KeyPath(cert + ".crt").c_str(), nullptr,
+                                     &signature, nullptr, DICOM_MAC_SHA256, nullptr, 0, 0, 0),
+                  DICOM_RESULT_SUCCESS);
+        EXPECT_EQ(Child(ds, signature, 0x04000115u)->length, der.size() + der.size() % 2);
+        seenOdd |= der.size() % 2 == 1;
+        EXPECT_EQ(ds.VerifySignature(signature, 0), DICOM_RESULT_SUCCESS) << name;
+        ASSERT_EQ(ds.SaveCertificate(signature, KeyPath("back.der").c_str(), DICOM_CERTIFICATE_DER),
+                  DICOM_RESULT_SUCCESS);
+        EXPECT_EQ(ReadFile(KeyPath("back.der")), der) << name;
+    }
+    EXPECT_TRUE(seenOdd);
+}
+
 TEST(CreateVerify, WhatItWritesAndSigns) {
     NEED_KEYS();
     VDicomDS ds;
@@ -167,6 +195,7 @@ TEST(CreateVerify, SignatureInAnItemCoversThatItem) {
     EXPECT_EQ(ds.VerifySignature(signature, 0), DICOM_RESULT_SUCCESS);
     ASSERT_TRUE(ds.SetStringValue(Child(ds, item, 0x00081155u), "1.2.3.9", 1));
     EXPECT_EQ(ds.VerifySignature(signature, 0), DICOM_RESULT_SIGNATURE_MISMATCH);
+    EXPECT_EQ(ds.VerifySignature(nullptr, 0), DICOM_RESULT_SIGNATURE_MISMATCH);
     // A level that is no item is refused.
     EXPECT_EQ(Sign(ds, "rsa", nullptr, DICOM_MAC_SHA256, sequence), DICOM_RESULT_BAD_PARAMETER);
 }
