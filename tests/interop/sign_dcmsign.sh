@@ -87,6 +87,18 @@ check "  dcmsign verifies it" dcmtk_verify o_newvr.dcm rsa.crt
 dcmsign -q +s rsa.key rsa.crt -pw +m2 newvr.dcm d_newvr.dcm
 check "dcmsign's signature over them verifies with ours" ours_verify d_newvr.dcm
 
+# A signed list: elements outside it may change, a removed one is named.
+dcmsign -q +s rsa.key rsa.crt -pw -t 0010,0010 -t 0008,0060 "$corpus/CT_small.dcm" d_list.dcm
+check "dcmsign's signature over two tags verifies with ours" ours_verify d_list.dcm
+dcmodify -q -nb -i "(0008,0080)=Added" d_list.dcm
+check "  also with an unsigned element added" ours_verify d_list.dcm
+dcmodify -q -nb -e "(0008,0060)" d_list.dcm
+check "  not with a signed element removed, which it names" \
+  bash -c "'$tool' verify d_list.dcm >msg; s=\$?; grep -q 'signed element (0008,0060) Modality is missing' msg && test \$s -eq 1"
+check "ours signs two tags" "$tool" sign "$corpus/CT_small.dcm" --key rsa.key --cert rsa.crt --tags 0010,0010,Modality -o o_list.dcm
+check "  they are the signed elements" bash -c "'$tool' signatures o_list.dcm | grep -A3 'signed elements: 2' | grep -q Modality"
+check "  dcmsign verifies it" dcmtk_verify o_list.dcm rsa.crt
+
 # Encapsulated pixel data: signed in the file's own transfer syntax.
 for name in JPEG-lossy SC_rgb_rle; do
   check "ours signs $name" "$tool" sign "$corpus/$name.dcm" --key rsa.key --cert rsa.crt -o o_$name.dcm
