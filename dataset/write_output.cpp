@@ -37,6 +37,11 @@ WriteOutput::WriteOutput(int descriptor, const Allocator &family)
     if (m_descriptor >= 0) AllocateBuffer();
 }
 
+WriteOutput::WriteOutput(ByteSink *sink, const Allocator &family)
+    : m_stream(nullptr), m_sink(sink), m_family(family) {
+    if (m_sink) AllocateBuffer();
+}
+
 void WriteOutput::AllocateBuffer() {
     m_buffer = static_cast<unsigned char *>(m_family.allocate(1, kBufferSize));
     if (m_buffer) {
@@ -58,6 +63,10 @@ WriteOutput::~WriteOutput() {
 }
 
 bool WriteOutput::WriteStream(const unsigned char *bytes, uint32_t count) {
+    if (m_sink) {
+        if (count && m_ok && !m_sink->Take(bytes, count)) m_ok = false;
+        return m_ok;
+    }
     if (m_descriptor >= 0) {
         while (count && m_ok) {
             ssize_t n = ::write(m_descriptor, bytes, count);

@@ -11,6 +11,16 @@
 
 namespace vdicom::detail {
 
+// Takes the bytes of an output that goes neither to a stream nor to a file
+// (a digest being computed over them).
+class ByteSink {
+public:
+    virtual bool Take(const unsigned char *bytes, uint32_t count) = 0;
+
+protected:
+    ~ByteSink() = default;
+};
+
 class WriteOutput {
 public:
     // stream null: count bytes only, write nothing.
@@ -18,11 +28,12 @@ public:
     // Straight to a descriptor of a file the writer made itself, in pieces
     // as large as the buffer (a stream hands on DICOM_FILE_CHUNK at most).
     WriteOutput(int descriptor, const Allocator &family);
+    WriteOutput(ByteSink *sink, const Allocator &family);
     ~WriteOutput();
     WriteOutput(const WriteOutput &) = delete;
     WriteOutput &operator=(const WriteOutput &) = delete;
 
-    bool Counting() const { return m_stream == nullptr && m_descriptor < 0; }
+    bool Counting() const { return m_stream == nullptr && m_descriptor < 0 && m_sink == nullptr; }
     VDicomFile *Stream() const { return m_stream; }
     // Bytes put so far, before compression: the positions DICOM offsets use.
     uint64_t Position() const { return m_position; }
@@ -54,6 +65,7 @@ private:
 
     VDicomFile *m_stream;
     int m_descriptor = -1;
+    ByteSink *m_sink = nullptr;
     const Allocator &m_family;
     unsigned char *m_buffer = nullptr;
     uint32_t m_capacity = 0;

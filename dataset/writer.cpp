@@ -234,9 +234,16 @@ bool IsLetterPair(unsigned short vr) {
 
 class Encoder {
 public:
-    Encoder(VDicomDS &ds, const WritePlan &plan, WriteOutput &out, Measures &measures, SourceReader *source)
+    Encoder(VDicomDS &ds, const WritePlan &plan, WriteOutput &out, Measures &measures, SourceReader *source,
+            const SignedEncoding *signedForm = nullptr)
         : m_ds(ds), m_plan(plan), m_out(out), m_measures(measures), m_source(source),
-          m_measuring(out.Counting()) {}
+          m_measuring(out.Counting()), m_signed(signedForm) {}
+
+    uint16_t RunSigned(_DICOMELEMENT *const *elements, uint32_t count) {
+        const Mode mode{m_plan.bigEndian, m_plan.implicitVR};
+        for (uint32_t i = 0; i < count && m_result == DICOM_RESULT_SUCCESS; ++i) Element(elements[i], mode);
+        return m_result;
+    }
 
     uint16_t Run() {
         if (m_plan.meta) {
@@ -379,7 +386,34 @@ private:
         return element->length == kUndefined ? Container(element, mode) : Value(element, mode);
     }
 
+    // Tag and VR (explicit VR with the two reserved bytes) without the
+    // length; items and the sequence delimiter as their tag alone.
+    bool SignedContainer(_DICOMELEMENT *element, Mode mode) {
+        unsigned char h[8];
+        Store16(h, static_cast<uint16_t>(element->tag >> 16), mode.big);
+        Store16(h + 2, static_cast<uint16_t>(element->tag), mode.big);
+        uint32_t size = 4;
+        if (!mode.implicit && element->tag != kItemTag) {
+            const unsigned short vr = element->tag == kPixelDataTag ? DICOM_VR_CODE('O', 'B') : DICOM_VR_CODE('S', 'Q');
+            h[4] = static_cast<unsigned char>(vr >> 8);
+            h[5] = static_cast<unsigned char>(vr);
+            h[6] = h[7] = 0;
+            size = 8;
+        }
+        if (!Put(h, size)) return false;
+        for (_DICOMLINK *link = element->link.pFirstChild; link; link = link->pNext) {
+            _DICOMELEMENT *child = AsElement(link);
+            if (m_signed->keep && !m_signed->keep(child, m_signed->user)) continue;
+            if (!Element(child, mode)) return false;
+        }
+        if (element->tag == kItemTag) return true;
+        Store16(h, 0xFFFE, mode.big);
+        Store16(h + 2, 0xE0DD, mode.big);
+        return Put(h, 4);
+    }
+
     bool Container(_DICOMELEMENT *element, Mode mode) {
+        if (m_signed) return SignedContainer(element, mode);
         // PS3.5 A.4: encapsulated Pixel Data always has undefined length and
         // ends with a sequence delimiter, whatever lengths are asked for,
         // while its items (fragments) always have defined lengths.
@@ -409,14 +443,22 @@ private:
 
     bool Value(_DICOMELEMENT *element, Mode mode) {
         const bool replaced = element == m_plan.overrideElement;
-        const bool link = !replaced && IsDirectoryOffsetTag(element->tag) && element->length != 0;
+        const bool link = !replaced && !m_signed && IsDirectoryOffsetTag(element->tag) && element->length != 0;
         // A directory offset is always one 32-bit value, whatever length
         // the element had (PS3.3 F.3.2.1 gives them VR UL, VM 1).
         const uint32_t length = replaced ? m_plan.overrideLength : link ? 4 : element->length;
         // DICOM values have even length (PS3.5 7.1.1); the last guard for
         // a value that reached the set odd.
         const uint32_t padded = length + (length & 1);
-        if (!Header(element->tag, ValueVR(element, padded), padded, mode)) return false;
+        if (m_signed && element->tag == kItemTag) {
+            // A fragment of encapsulated pixel data: its tag and bytes.
+            unsigned char h[4];
+            Store16(h, 0xFFFE, mode.big);
+            Store16(h + 2, 0xE000, mode.big);
+            if (!Put(h, 4)) return false;
+        } else if (!Header(element->tag, ValueVR(element, padded), padded, mode)) {
+            return false;
+        }
         if (m_measuring) {
             m_out.Skip(padded);
             return true;
@@ -511,6 +553,7 @@ private:
     Measures &m_measures;
     SourceReader *m_source;
     const bool m_measuring;
+    const SignedEncoding *m_signed;
     uint16_t m_result = DICOM_RESULT_SUCCESS;
     bool m_deflating = false;
 };
@@ -525,7 +568,7 @@ uint16_t Encode(VDicomDS &ds, const WritePlan &plan, VDicomFile *stream, int des
     const Allocator &family = AllocatorOfMode(CurrentAllocationMode());
     Measures measures(family);
     {
-        WriteOutput counter(nullptr, family);
+        WriteOutput counter(static_cast<VDicomFile *>(nullptr), family);
         uint16_t rc = Encoder(ds, plan, counter, measures, nullptr).Run();
         if (rc != DICOM_RESULT_SUCCESS) return rc;
         measures.total = counter.Position();
@@ -541,6 +584,21 @@ uint16_t Encode(VDicomDS &ds, const WritePlan &plan, VDicomFile *stream, int des
 }
 
 }  // namespace
+
+uint16_t EncodeSignedElements(VDicomDS &ds, _DICOMELEMENT *const *elements, uint32_t count,
+                              const SignedEncoding &encoding, ByteSink &sink) {
+    const Allocator &family = AllocatorOfMode(CurrentAllocationMode());
+    WritePlan plan;
+    plan.bigEndian = encoding.bigEndian;
+    plan.implicitVR = encoding.implicitVR;
+    plan.storedBigEndian = encoding.storedBigEndian;
+    Measures measures(family);
+    WriteOutput out(&sink, family);
+    SourceReader source(family, nullptr);
+    uint16_t rc = Encoder(ds, plan, out, measures, &source, &encoding).RunSigned(elements, count);
+    if (rc != DICOM_RESULT_SUCCESS) return rc;
+    return out.Finish() ? DICOM_RESULT_SUCCESS : DICOM_RESULT_WRITE_FAILED;
+}
 
 uint16_t EncodeDataSet(VDicomDS &ds, const WritePlan &plan, VDicomFile *stream) {
     if (!stream) return DICOM_RESULT_BAD_PARAMETER;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "dataset/write_output.h"
 #include "vdicom/dataset.h"
 
 namespace vdicom::detail {
@@ -26,6 +27,23 @@ struct WritePlan {
     const unsigned char *overrideBytes = nullptr;
     uint32_t overrideLength = 0;
 };
+
+// The byte form PS3.15 C.1 and PS3.3 C.12.1.1.3.1.1 give the elements a
+// digital signature covers: each element as the transfer syntax encodes it,
+// except that sequences, items and encapsulated values state no length and
+// items no delimiter. Elements below a sequence are left out where keep
+// says so.
+struct SignedEncoding {
+    bool bigEndian = false;
+    bool implicitVR = false;
+    bool storedBigEndian = false;  // the order the set's value bytes are kept in
+    bool (*keep)(const _DICOMELEMENT *element, void *user) = nullptr;
+    void *user = nullptr;
+};
+// Feeds the elements, in the order given, to the sink. Returns a
+// DICOM_RESULT_ code (DICOM_RESULT_WRITE_FAILED when the sink refused bytes).
+uint16_t EncodeSignedElements(VDicomDS &ds, _DICOMELEMENT *const *elements, uint32_t count,
+                              const SignedEncoding &encoding, ByteSink &sink);
 
 // Writes the whole set at the stream's position. Measures everything in a
 // first pass over the tree (group lengths, defined lengths, the output

@@ -716,6 +716,63 @@ public:
     unsigned short AnnDelete(int32_t page, int32_t index);
     /* Opens this set's annotation library if it has not yet. */
     void LoadAnnDLL();
+    /* Digital signatures (constants and C functions in signature.h). A
+       signature item is an item of a Digital Signatures Sequence (FFFA,FFFA);
+       its MAC parameters are the first item with the same MAC ID Number in
+       the first MAC Parameters Sequence (4FFE,0001) beside that sequence.
+
+       Signs the elements of level (an item, or null for the top level) with
+       the private key (PEM, DER, PKCS #8, PKCS #12; password for encrypted
+       ones, may be null) and the certificate (PEM, DER, PKCS #7, PKCS #12)
+       of the files, as a new signature item at that level. MAC algorithm:
+       DICOM_MAC_...; macTransferSyntax: null, explicit VR little endian or
+       the set's own transfer syntax (any other refused with
+       DICOM_RESULT_MAC_CONVERSION_FAILED); tags: the elements to sign (null
+       or none: all that can be signed; tags not present are left out);
+       profile: DICOM_SIGNATURE_PROFILE_.... *signature (may be null)
+       receives the item, null on failure. A failure leaves the set as it
+       was. 0 or a DICOM_RESULT_ code. */
+    unsigned short CreateSignature(_DICOMELEMENT *level, const char *keyFile, const char *certificateFile,
+                                   const char *password, _DICOMELEMENT **signature, const char *macTransferSyntax,
+                                   unsigned short macAlgorithm, const uint32_t *tags, uint32_t tagCount,
+                                   unsigned short profile, unsigned short reserved);
+    /* Verifies one signature item, or (null) every signature of the set in
+       depth-first order, returning the first failure. 0 when it holds (and
+       for a set without signatures). */
+    unsigned short VerifySignature(_DICOMELEMENT *signature, unsigned short reserved);
+    /* Items of the first Digital Signatures Sequence among the children of
+       level (null: the top level). */
+    uint32_t GetSignaturesCount(_DICOMELEMENT *level);
+    _DICOMELEMENT *GetSignature(_DICOMELEMENT *level, uint32_t index);
+    /* The first signature item anywhere whose Digital Signature UID is uid
+       (case-sensitive). */
+    _DICOMELEMENT *FindSignature(const char *uid);
+    char *GetSignatureUID(_DICOMELEMENT *signature);
+    _VALUEDATETIME *GetSignatureDateTime(_DICOMELEMENT *signature);
+    /* Tags of Data Elements Signed (0400,0020); GetSignedElement: the
+       element with the index-th tag at the signature's level, null when it
+       is not there; GetSignedTag: the tag itself, 0xFFFFFFFF past the end. */
+    uint32_t GetSignedElementsCount(_DICOMELEMENT *signature);
+    _DICOMELEMENT *GetSignedElement(_DICOMELEMENT *signature, uint32_t index);
+    uint32_t GetSignedTag(_DICOMELEMENT *signature, uint32_t index);
+    char *GetMacTransferSyntax(_DICOMELEMENT *signature);
+    char *GetMacAlgorithm(_DICOMELEMENT *signature);
+    /* Writes the signer's certificate: format DICOM_CERTIFICATE_DER, else PEM. */
+    unsigned short SaveCertificate(_DICOMELEMENT *signature, const char *file, unsigned short format);
+    /* The subject of the signer's certificate in the one-line RFC 2253
+       form; returns the bytes needed with the NUL (0: no certificate), and
+       fills text when size is enough. */
+    uint32_t GetSignerName(_DICOMELEMENT *signature, char *text, uint32_t size);
+    /* 0 when the signer's certificate chains to a certificate of the PEM
+       file (one or more trusted certificates) and is valid now;
+       DICOM_RESULT_CERTIFICATE_NOT_TRUSTED otherwise. */
+    unsigned short VerifySignerCertificate(_DICOMELEMENT *signature, const char *trustedFile);
+    /* Removes one signature item (null: every signature and MAC parameters
+       sequence of the set), with its MAC parameters when no other signature
+       refers to them, and sequences left empty. */
+    void DeleteSignature(_DICOMELEMENT *signature);
+    static unsigned int SetUIDRoot(const char *root);
+    static const char *GetUIDRoot();
 
 private:
     friend struct vdicom::detail::DataSetAccess;

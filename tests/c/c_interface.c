@@ -11,6 +11,7 @@
 #include "vdicom/dataset.h"
 #include "vdicom/net.h"
 #include "vdicom/presentation.h"
+#include "vdicom/signature.h"
 
 static int failures = 0;
 #define CHECK(cond)                                                   \
@@ -223,6 +224,20 @@ int main(void) {
         CHECK(V_DicomGetNextKey(ds, patient, 0) == study && strcmp(V_DicomGetValueKey(ds, study), "STUDY") == 0);
         V_DicomDeleteKey(ds, patient);
         CHECK(V_DicomGetFirstKey(ds, NULL, 0) == NULL);
+        V_DicomFreeDS(ds);
+    }
+
+    {
+        /* Signatures through the C functions: none in a new set, and a key
+           file that does not exist. */
+        VDicomDS *ds = V_DicomCreateDS(NULL);
+        _DICOMELEMENT *signature = (_DICOMELEMENT *)1;
+        CHECK(V_DicomGetSignaturesCount(ds, NULL) == 0 && V_DicomGetSignature(ds, NULL, 0) == NULL);
+        CHECK(V_DicomVerifySignature(ds, NULL, 0) == DICOM_RESULT_SUCCESS);
+        CHECK(V_DicomCreateSignature(ds, NULL, "/nonexistent/key.pem", "/nonexistent/cert.pem", NULL, &signature,
+                                     NULL, DICOM_MAC_SHA256, NULL, 0, DICOM_SIGNATURE_PROFILE_NONE,
+                                     0) == DICOM_RESULT_PRIVATE_KEY_UNUSABLE);
+        CHECK(signature == NULL && V_DicomGetFirstElement(ds, NULL, 0, 1) == NULL);
         V_DicomFreeDS(ds);
     }
 
