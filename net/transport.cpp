@@ -79,6 +79,7 @@ void NetCore::Teardown(VDicomNet &net) {
     net.m_sink = 0;
     net.m_bConnected = 0;
     net.m_bAssociated = 0;
+    if (net.m_pSecureLayer) net.m_pSecureLayer->Closed(net);
 }
 
 }  // namespace vdicom::detail
