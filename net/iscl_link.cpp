@@ -252,7 +252,7 @@ int IsclLink::Write(VDicomNet &net, const unsigned char *unit, uint32_t length) 
     } catch (const std::bad_alloc &) {
         return DICOM_RESULT_NO_MEMORY;
     }
-    if (state == kSecure) PostQueue(net);
+    PostQueue(net);
     return 0;
 }
 
@@ -265,7 +265,7 @@ int IsclLink::QueueThrough(VDicomNet &net, const unsigned char *data, uint32_t l
     } catch (const std::bad_alloc &) {
         return DICOM_RESULT_NO_MEMORY;
     }
-    if (state == kSecure) PostQueue(net);
+    PostQueue(net);
     return 0;
 }
 

@@ -149,6 +149,20 @@ TEST_F(IsclLinkTest, MessagesTravelInChunksOfTheAgreedBlock) {
     ASSERT_TRUE(raw.Expect(iscl::kTransmitRequest, p, f)) << "the waiting message follows";
     ASSERT_TRUE(iscl::ParseTransmitRequest(p, t));
     EXPECT_EQ(t.size, 24u) << "16 bytes encrypt to 24";
+    // A close asked for meanwhile waits behind it too.
+    client.Close();
+    EXPECT_TRUE(client.IsActivated());
+    ASSERT_TRUE(raw.Send(iscl::kTransmitResponse, 0, {24, 0, 0, 0}));
+    ASSERT_TRUE(raw.Expect(iscl::kChunk, p, f));
+    EXPECT_EQ(p.length, 24u);
+    ASSERT_TRUE(raw.Expect(iscl::kMac));
+    ASSERT_TRUE(raw.Expect(iscl::kDisconnectRequest));
+    ASSERT_TRUE(raw.Send(iscl::kDisconnectResponse, 0));
+    ASSERT_TRUE(PumpUntil([&] { return !client.IsActivated(); }));
+    EXPECT_EQ(client.GetErrorSecure(), 0u);
+    ASSERT_TRUE(PumpUntil([&] { return client.sends.size() == 2; }));
+    EXPECT_EQ(client.sends[0], std::make_pair(0, 20008u));
+    EXPECT_EQ(client.sends[1], std::make_pair(0, 24u));
 }
 
 TEST_F(IsclLinkTest, DifferentDefaultsAreRefusedAndTheLinkStays) {

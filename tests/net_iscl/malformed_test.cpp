@@ -277,6 +277,13 @@ TEST_F(IsclMalformed, ClientRefusesABadAcceptingEnd) {
                     r.Send(iscl::kAuthRequest, 0, data);
          },
          ISCL_ERROR_AUTH_REQUEST, 0},
+        {"129 bytes of authentication data",
+         [](Raw &r) {
+             std::vector<uint8_t> auth(129, 'a');
+             return r.Send(iscl::kCheckRequest, 0, iscl::CheckData(8160)) && r.Expect(iscl::kCheckResponse) &&
+                    r.Send(iscl::kAuthRequest, 0, iscl::AuthRequestData(1, auth.data(), auth.size()));
+         },
+         ISCL_ERROR_LENGTH, iscl::kAuthResponse},
         {"200 bytes of authentication data",
          [](Raw &r) {
              std::vector<uint8_t> auth(200, 'a');
