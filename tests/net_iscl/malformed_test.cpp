@@ -283,6 +283,12 @@ TEST_F(IsclMalformed, ClientRefusesABadAcceptingEnd) {
              return r.Send(iscl::kCheckRequest, 0, iscl::CheckData(8160)) && r.Expect(iscl::kCheckResponse) &&
                     r.Send(iscl::kAuthRequest, 0, iscl::AuthRequestData(1, auth.data(), auth.size()));
          },
+         ISCL_ERROR_LENGTH, 0},
+        {"no authentication data",
+         [](Raw &r) {
+             return r.Send(iscl::kCheckRequest, 0, iscl::CheckData(8160)) && r.Expect(iscl::kCheckResponse) &&
+                    r.Send(iscl::kAuthRequest, 0, iscl::AuthRequestData(1, nullptr, 0));
+         },
          ISCL_ERROR_LENGTH, iscl::kAuthResponse},
         {"200 bytes of authentication data",
          [](Raw &r) {
