@@ -359,3 +359,70 @@ TEST_F(IsclLinkTest, ACopyKeepsTheSettingsNotTheLink) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace iscltest;
+
+constexpr const char *kVerification = "1.2.840.10008.1.1";
+constexpr const char *kImplicit = "1.2.840.10008.1.2";
+
+// A C-ECHO service user and provider of the upper layer, over the link.
+class EchoEnd : public Peer {
+public:
+    explicit EchoEnd(const Options &o) : Peer(o) { capturePdus = false; }
+    unsigned short status = 0xFFFF;
+    bool released = false, echoed = false;
+    std::vector<std::unique_ptr<EchoEnd>> sessions;
+
+    void OnConnect(int error) override {
+        if (error) return;
+        // Queued before the link is secure: it waits for the handshake.
+        VDicomAssociate request(1);
+        request.SetCalling("ISCL-SCU");
+        request.SetCalled("ISCL-SCP");
+        request.AddPresentation(1, 0, kVerification);
+        request.AddTransfer(1, kImplicit);
+        SendAssociateRequest(&request);
+    }
+    void OnAccept(int) override {
+        auto s = std::make_unique<EchoEnd>(options);
+        if (Accept(s.get()) == 0) sessions.push_back(std::move(s));
+    }
+    void OnReceiveAssociateRequest(VDicomAssociate *request) override { AcceptEveryContext(*this, request); }
+    void OnReceiveAssociateAccept(VDicomAssociate *) override { SendCEchoRequest(1, 7, kVerification); }
+    void OnReceiveCEchoRequest(unsigned char id, unsigned short messageId, const char *sopClass) override {
+        echoed = true;
+        SendCEchoResponse(id, messageId, sopClass, 0);
+    }
+    void OnReceiveCEchoResponse(unsigned char, unsigned short, const char *, unsigned short s) override {
+        status = s;
+        SendReleaseRequest();
+    }
+    void OnReceiveReleaseRequest() override { SendReleaseResponse(); }
+    void OnReceiveReleaseResponse() override {
+        released = true;
+        Close();
+    }
+};
+
+TEST(IsclAssociation, CEchoOverTheLink) {
+    ASSERT_EQ(VDicomNet::StartUp(), 0);
+    for (bool session : {false, true}) {
+        SCOPED_TRACE(session);
+        Options o;
+        o.signing = ISCL_SIGNING_DES_MAC;
+        o.sessionKeys = session;
+        EchoEnd listener(o), client(o);
+        ASSERT_EQ(listener.Listen("127.0.0.1", 0, 4), 0);
+        ASSERT_EQ(client.Connect(nullptr, 0, "127.0.0.1", listener.Port()), 0);
+        ASSERT_TRUE(PumpUntil([&] { return client.released && !client.IsActivated(); }));
+        EXPECT_EQ(client.status, 0);
+        ASSERT_EQ(listener.sessions.size(), 1u);
+        EXPECT_TRUE(listener.sessions[0]->echoed);
+        ASSERT_TRUE(PumpUntil([&] { return !listener.sessions[0]->IsActivated(); }));
+        EXPECT_EQ(client.GetErrorSecure(), 0u);
+    }
+}
+
+}  // namespace
