@@ -447,9 +447,12 @@ void IsclLink::Read(VDicomNet &net, events::SinkId sink, int error) {
         left -= static_cast<uint32_t>(n);
         if (slots->rxReceived < kHeaderSize) return;
         uint32_t type = Le32(slots->rxBuffer + 4), length = AnnouncedLength(slots->rxBuffer);
-        uint32_t limit = type == kThrough ? ISCL_THROUGH_MAX
-                         : type == kChunk ? std::max(agreedBlock, kControlLimit)
-                                          : kControlLimit;
+        // Until the peer is authenticated nothing larger than a handshake
+        // packet is taken in.
+        uint32_t limit = !secure            ? kControlLimit
+                         : type == kThrough ? ISCL_THROUGH_MAX
+                         : type == kChunk   ? std::max(agreedBlock, kControlLimit)
+                                            : kControlLimit;
         if (length > limit) {
             Broken(net, ISCL_ERROR_LENGTH);
             return;

@@ -80,6 +80,9 @@ const Case kListenerCases[] = {
          return r.Expect(iscl::kCheckRequest) && r.Send(frame);
      },
      ISCL_ERROR_LENGTH, false},
+    {"through-mode data before authentication", false,
+     [](Raw &r) { return r.Expect(iscl::kCheckRequest) && r.Send(iscl::kThrough, 0, std::vector<uint8_t>(1000, 7)); },
+     ISCL_ERROR_LENGTH, false},
     {"an unknown type", false, [](Raw &r) { return r.Expect(iscl::kCheckRequest) && r.Send(0x999999, 0); },
      ISCL_ERROR_TYPE, false},
     {"pass 2 before the line check", false,
