@@ -159,7 +159,12 @@ void IsclLink::TimerExpired(VDicomNet &net) {
 }
 
 int IsclLink::Handshake(VDicomNet &net, bool accepting) {
+    // What the application sent while the connection was being made stays
+    // queued for the secure link.
+    std::deque<Node> waiting;
+    waiting.swap(out_);
     Closed(net);
+    out_.swap(waiting);
     lastError = 0;
     StartTimer(net);
     if (!accepting) {

@@ -165,6 +165,16 @@ TEST_F(IsclLinkTest, MessagesTravelInChunksOfTheAgreedBlock) {
     EXPECT_EQ(client.sends[1], std::make_pair(0, 24u));
 }
 
+TEST_F(IsclLinkTest, WhatIsSentBeforeTheConnectionIsUpWaitsForTheLink) {
+    Link link;
+    ASSERT_EQ(link.listener.Listen("127.0.0.1", 0, 4), 0);
+    ASSERT_EQ(link.client.Connect(nullptr, 0, "127.0.0.1", link.listener.Port()), 0);
+    auto pdu = Pdu(DICOM_PDU_DATA_TF, 100);
+    ASSERT_EQ(link.client.Send(pdu.data(), static_cast<uint32_t>(pdu.size())), 0);
+    ASSERT_TRUE(PumpUntil([&] { return !link.listener.accepted.empty() && link.listener.accepted[0]->pdus.size() == 1; }));
+    EXPECT_EQ(link.listener.accepted[0]->pdus[0], pdu);
+}
+
 TEST_F(IsclLinkTest, DifferentDefaultsAreRefusedAndTheLinkStays) {
     Options server, client;
     server.signing = ISCL_SIGNING_NONE;
