@@ -29,6 +29,7 @@ void NetCore::SinkEvent(events::SinkId sink, int socket, uint32_t event, int err
     case events::kConnect:
         if (owner) {
             if (!error) owner->m_bConnected = 1;
+            if (!error && owner->m_pSecureLayer) owner->m_pSecureLayer->Handshake(*owner, false);
             owner->OnConnect(error);
         }
         if (error) EndSink(sink);
@@ -54,13 +55,17 @@ void NetCore::SinkEvent(events::SinkId sink, int socket, uint32_t event, int err
         break;
     }
     case events::kRead:
-        if (owner && owner->m_nSecureMode == SECURE_MODE_NONE) ReadPlain(*owner, sink, error);
+        if (owner && owner->m_pSecureLayer)
+            owner->m_pSecureLayer->Read(*owner, sink, error);
+        else if (owner && owner->m_nSecureMode == SECURE_MODE_NONE)
+            ReadPlain(*owner, sink, error);
         break;
     case events::kWrite:
         if (owner) DrainQueue(*owner, sink, error);
         break;
     default:
-        // kIsclQueue belongs to the secure link alone.
+        // Private events (ISCL's queue event) belong to the secure layer.
+        if (owner && owner->m_pSecureLayer) owner->m_pSecureLayer->Event(*owner, event);
         break;
     }
 }
@@ -71,6 +76,7 @@ void NetCore::SinkDestroyed(events::SinkId sink, events::SinkSlots &slots) {
         owner->m_sink = 0;
         owner->m_bConnected = 0;
         owner->m_bAssociated = 0;
+        if (owner->m_pSecureLayer) owner->m_pSecureLayer->Closed(*owner);
     }
     slots.owner = nullptr;
     // Whether or not the network is still started: a descriptor is never

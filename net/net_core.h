@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "net/secure_layer.h"
 #include "platform/events/event_loop.h"
 #include "vdicom/net.h"
 
@@ -27,6 +28,7 @@ public:
     static unsigned int &Connected(VDicomNet &net) { return net.m_bConnected; }
     static unsigned int &Associated(VDicomNet &net) { return net.m_bAssociated; }
     static int32_t Mode(const VDicomNet &net) { return net.m_nSecureMode; }
+    static SecureLayer *Secure(const VDicomNet &net) { return net.m_pSecureLayer; }
     static uint32_t ReceiveLimit(const VDicomNet &net) { return net.m_uReceiveLimit; }
     static void Receive(VDicomNet &net, int error, unsigned char type, const unsigned char *buffer,
                         uint32_t length) {

@@ -44,6 +44,10 @@ int VDicomNet::SendRaw(const unsigned char *buffer, uint32_t length) {
 namespace vdicom::detail {
 
 void NetCore::ReportSend(VDicomNet &net, int error, unsigned char type, uint32_t bytes, const unsigned char *data) {
+    if (net.m_pSecureLayer) {
+        net.m_pSecureLayer->Written(net, error, data, bytes);
+        return;
+    }
     if (!net.m_uExtendedSend) {
         net.OnSend(error, type, bytes);
         return;

@@ -27,7 +27,7 @@ constexpr uint32_t kDefaultReceiveLimit = 16384;
 // The secure transports are built separately; until one is available its
 // mode falls back to plain TCP, as a missing crypto library does.
 int32_t SelectMode(int32_t mode) {
-    (void)mode;
+    if (mode == SECURE_MODE_ISCL) return mode;
     return SECURE_MODE_NONE;
 }
 
@@ -79,6 +79,7 @@ void NetCore::Teardown(VDicomNet &net) {
     net.m_sink = 0;
     net.m_bConnected = 0;
     net.m_bAssociated = 0;
+    if (net.m_pSecureLayer) net.m_pSecureLayer->Closed(net);
 }
 
 }  // namespace vdicom::detail
@@ -114,7 +115,8 @@ VDicomNet::VDicomNet(const char *, int32_t, unsigned int)
       m_rxContext(0),
       m_pMessageSets(nullptr),
       m_sendInfo{},
-      m_sink(0) {
+      m_sink(0),
+      m_pSecureLayer(nullptr) {
     m_sendInfo.uStructSize = DICOM_NETDEBUGINFOONSEND_SIZE;
 }
 
@@ -139,6 +141,8 @@ void VDicomNet::CopyConfiguration(const VDicomNet &other) {
     m_uDebugMode = other.m_uDebugMode;
     m_uExtendedSend = other.m_uExtendedSend;
     m_uReceiveLimit = other.m_uReceiveLimit;
+    delete m_pSecureLayer;
+    m_pSecureLayer = other.m_pSecureLayer ? other.m_pSecureLayer->Clone() : nullptr;
 }
 
 VDicomNet::~VDicomNet() {
@@ -146,6 +150,7 @@ VDicomNet::~VDicomNet() {
     // destroyed on the thread that drives them.
     if (!Foreign(m_sink)) NetCore::Teardown(*this);
     vdicom::detail::Dimse::FreeSets(*this);
+    delete m_pSecureLayer;
 }
 
 VDicomAssociate *VDicomNet::GetAssociate() { return m_bAssociated ? &m_associateAccept : nullptr; }
@@ -158,6 +163,11 @@ int VDicomNet::Initialize(const char *tempPath, int32_t mode, tagSSL_CTX_CREATE 
     if (length) std::memcpy(m_szTempPath, tempPath, length);
     m_nSecureMode = SelectMode(mode);
     std::memset(&m_callback, 0, sizeof m_callback);
+    if (m_sink && !Foreign(m_sink)) NetCore::Teardown(*this);
+    delete m_pSecureLayer;
+    m_pSecureLayer = nullptr;
+    if (m_nSecureMode == SECURE_MODE_ISCL && !(m_pSecureLayer = vdicom::detail::NewIsclLayer()))
+        return DICOM_RESULT_NO_MEMORY;
     return 0;
 }
 
@@ -251,6 +261,7 @@ int VDicomNet::Listen(const char *host, unsigned int port, int backlog) {
         return MapSocketError(error);
     }
     m_bConnected = 1;
+    vdicom::detail::IsclListening(*this);
     return 0;
 }
 
@@ -282,6 +293,11 @@ int VDicomNet::Accept(VDicomNet *connection) {
         NetCore::Teardown(*connection);
         return MapSocketError(error);
     }
+    if (connection->m_pSecureLayer)
+        if (int rc = connection->m_pSecureLayer->Handshake(*connection, true)) {
+            NetCore::Teardown(*connection);
+            return rc;
+        }
     // Bytes that arrived before the socket was registered are read at once.
     events::Post(sink, events::kRead);
     return 0;
@@ -289,12 +305,14 @@ int VDicomNet::Accept(VDicomNet *connection) {
 
 void VDicomNet::Close() {
     if (Foreign(m_sink)) return;
+    if (m_pSecureLayer && m_pSecureLayer->Shutdown(*this)) return;
     NetCore::Teardown(*this);
 }
 
 int VDicomNet::CloseForced(unsigned int forced) {
-    (void)forced;  // only the secure link knows an orderly, unforced close
     if (Foreign(m_sink)) return DICOM_RESULT_BAD_PARAMETER;
+    // Unforced, a secure layer ends its link in order first.
+    if (!forced && m_pSecureLayer && m_pSecureLayer->Shutdown(*this)) return 0;
     NetCore::Teardown(*this);
     return 0;
 }
@@ -353,7 +371,10 @@ int VDicomNet::GetPeerInfo(char *address, unsigned int *port) const {
     return 0;
 }
 
-int VDicomNet::Send(const unsigned char *buffer, uint32_t length) { return SendRaw(buffer, length); }
+int VDicomNet::Send(const unsigned char *buffer, uint32_t length) {
+    if (m_pSecureLayer) return m_pSecureLayer->Write(*this, buffer, length);
+    return SendRaw(buffer, length);
+}
 
 void VDicomNet::OnConnect(int error) {
     if (m_callback.pOnConnect) m_callback.pOnConnect(this, error, m_callback.pUserData);

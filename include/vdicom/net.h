@@ -387,6 +387,8 @@ VDICOM_EXTERN_C_END
 
 namespace vdicom::detail {
 class NetCore;
+class SecureLayer;
+class IsclLink;
 class UpperLayer;
 class Dimse;
 struct MessageSets;
@@ -624,6 +626,64 @@ public:
                                           const char *sopClass, const char *sopInstance, unsigned short status);
     virtual void OnReceiveUnknown(unsigned char presentationId, VDicomDS *command, VDicomDS *data);
 
+    /* The ISCL secure link (vdicom/iscl.h). Settings hold for every later
+       connection of the object. */
+    uint32_t SetMaxCommBlockLengthISCL(uint32_t length); /* below 168: 8160 and 9 */
+    uint32_t GetCommBlockLengthISCL();                   /* the agreed length */
+    uint32_t SetMaxMessageLengthISCL(uint32_t length);   /* kept only; below 128 is 128 */
+    uint32_t GetPeerRequestedMessageLengthISCL();        /* the protocol never learns one: 0 */
+    uint32_t SetMutualAuthAlgISCL(uint32_t algorithm);   /* 0 only */
+    /* ISCL_ENCRYPTION_NONE or _DES_CBC; anything else stores none and gives 9. */
+    uint32_t SetDefaultEncryptionISCL(uint32_t algorithm);
+    /* ISCL_SIGNING_NONE, _MD5 or _DES_MAC; anything else stores MD5 and gives 9. */
+    uint32_t SetDefaultSigningISCL(uint32_t algorithm);
+    uint32_t GetPeerEncryptionISCL(); /* of the last transmission request received */
+    uint32_t GetPeerMACISCL();
+    /* 1 to 128 bytes, sent to the peer during authentication. */
+    uint32_t SetAuthDataISCL(const unsigned char *data, uint32_t length);
+    /* A null buffer stores the size of the peer's data; a smaller *size
+       stores it and gives 9; else copies and stores the size. */
+    uint32_t GetPeerAuthDataISCL(unsigned char *buffer, uint32_t *size);
+    /* Keys and indexes count from 1 to 8. The getters answer the stored
+       index, which counts from 0 (SetIndexForMutualAuthISCL(3) is reported
+       as 2), as peers' applications expect; GetIndexForEncryptISCL answers
+       16 in session-key mode. Index 16 turns session-key mode on for good:
+       a later index 1-8 changes the fixed key's index only. The connecting
+       end takes the mutual authentication key index the accepting end
+       names in its request. */
+    uint32_t SetMutualAuthKeyISCL(uint32_t index, uint64_t key);
+    uint32_t SetIndexForMutualAuthISCL(uint32_t index);
+    uint32_t SetEncryptKeyISCL(uint32_t index, uint64_t key);
+    uint32_t SetIndexForEncryptISCL(uint32_t index);
+    uint32_t GetIndexForMutualAuthISCL();
+    uint32_t GetIndexForEncryptISCL();
+    /* The link's state: 57 secure, 0 none; the others are handshake and
+       message exchange steps. */
+    uint32_t GetStatusISCL();
+    /* The last link or message failure (ISCL_ERROR_...). */
+    uint32_t GetErrorSecure();
+    uint32_t IsISCLQueueEmpty();
+    /* Queues plain data for the peer outside DICOM (at most
+       ISCL_THROUGH_MAX bytes); 2 when out of memory. */
+    uint32_t SendNonSecureISCL(const unsigned char *data, uint32_t length);
+    /* 0 turns the handshake time-out off. */
+    uint32_t SetHandshakeTimeoutISCL(uint32_t milliseconds);
+
+    /* The application's challenge-response steps; 0 for success. The key
+       is the mutual authentication key of the selected index. The defaults
+       call callback-table entries 37 to 39 and fail without them. */
+    virtual uint32_t GetChallengeISCL(uint64_t *challenge, uint64_t key);
+    virtual uint32_t InternalAuthenticateISCL(uint64_t challenge, uint64_t *response, uint64_t key);
+    virtual uint32_t ExternalAuthenticateISCL(uint64_t challenge, uint64_t response, uint64_t key);
+    /* The link is secure (0) or failed. Entry 40 when set; else a failure
+       closes the connection. Data sent before the link is secure waits. */
+    virtual void OnSecureLinkReady(uint32_t error);
+    virtual void OnNonSecureSendISCL(uint32_t error, unsigned char first, uint32_t length);
+    virtual void OnNonSecureReceivedISCL(uint32_t error, const unsigned char *data, uint32_t length);
+    /* Every complete incoming packet (or a receive failure, packet null).
+       Entry 43 first when set, then the link's state machine. */
+    virtual void OnReceivedISCLPacket(uint32_t error, const unsigned char *packet, uint32_t length);
+
 protected:
     /* Every complete incoming PDU (header included), or a receive failure
        (error set, the rest zero). The default hands it to OnReceive; the
@@ -703,8 +763,13 @@ private:
 
     _DICOMNETDEBUGINFOONSEND m_sendInfo;
     uint64_t m_sink; /* event sink id; 0 when neither listening nor connected */
+    /* The secure mode's layer over the socket; null in plain mode. */
+    vdicom::detail::SecureLayer *m_pSecureLayer;
+    friend class vdicom::detail::IsclLink;
 };
 
 #endif /* __cplusplus */
+
+#include "vdicom/iscl.h"
 
 #endif

@@ -265,6 +265,20 @@ int main(void) {
     check_network();
     check_presentation();
 
+    {
+        /* The secure link's settings from C. */
+        VDicomNet *secure = V_DicomCreateNet(NULL, SECURE_MODE_ISCL);
+        uint32_t size = 0;
+        CHECK(secure != NULL && V_DicomGetSecureMode(secure) == SECURE_MODE_ISCL);
+        CHECK(V_DicomSetMaxCommBlockLengthISCL(secure, 100) == DICOM_RESULT_BAD_PARAMETER);
+        CHECK(V_DicomSetIndexForEncryptISCL(secure, ISCL_SESSION_KEY_INDEX) == 0);
+        CHECK(V_DicomGetIndexForEncryptISCL(secure) == ISCL_SESSION_KEY_INDEX);
+        CHECK(V_DicomGetPeerAuthDataISCL(secure, NULL, &size) == 0 && size == 0);
+        CHECK(V_DicomGetStatusISCL(secure) == 0 && V_DicomIsISCLQueueEmpty(secure) == 1);
+        CHECK(V_DicomGetErrorSecure(secure) == 0);
+        V_DicomFreeNet(secure);
+    }
+
     if (failures) {
         fprintf(stderr, "%d check(s) failed\n", failures);
         return 1;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "command.h"
+#include "common/iscl_keys.h"
 #include "common/net_tool.h"
 #include "vdicom/net.h"
 
@@ -12,7 +13,7 @@ namespace {
 using namespace tool;
 
 int Run(int argc, char **argv);
-const Command kEcho = {"echo", "[--aet A] [--aec B] HOST PORT", "send a C-ECHO to a DICOM peer", Run, "--aet= --aec="};
+const Command kEcho = {"echo", "[--aet A] [--aec B] [--iscl KEYFILE] HOST PORT", "send a C-ECHO to a DICOM peer", Run, "--aet= --aec= --iscl="};
 VDICOM_REGISTER_COMMAND(kEcho);
 
 class Echo : public VDicomNet {
@@ -73,9 +74,10 @@ public:
 
 int Run(int argc, char **argv) {
     Echo echo;
-    const char *host = nullptr, *port = nullptr;
+    const char *host = nullptr, *port = nullptr, *isclFile = nullptr;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--aet") && i + 1 < argc) echo.calling = argv[++i];
+        else if (!std::strcmp(argv[i], "--iscl") && i + 1 < argc) isclFile = argv[++i];
         else if (!std::strcmp(argv[i], "--aec") && i + 1 < argc) echo.called = argv[++i];
         else if (!host) host = argv[i];
         else if (!port) port = argv[i];
@@ -83,6 +85,13 @@ int Run(int argc, char **argv) {
     }
     unsigned int portNumber = 0;
     if (!host || !port || !ParsePort(port, &portNumber)) return UsageError(kEcho, "HOST and PORT expected");
+    IsclKeys iscl;
+    std::string error;
+    if (isclFile && (!LoadIsclKeys(isclFile, iscl, &error) || !ApplyIscl(echo, iscl, &error))) {
+        std::fprintf(stderr, "vdicom echo: %s\n", error.c_str());
+        return 1;
+    }
+    iscl.onFailure = [&](uint32_t code) { echo.Finish(1, "the ISCL link failed (" + std::to_string(code) + ")"); };
     if (VDicomNet::StartUp() != 0) return 1;
     if (int rc = echo.Connect(nullptr, 0, host, portNumber)) {
         std::fprintf(stderr, "vdicom echo: cannot connect to %s:%u (%d)\n", host, portNumber, rc);
@@ -91,7 +100,7 @@ int Run(int argc, char **argv) {
     const uint64_t deadline = NowMs() + 30000;
     while (!echo.done && NowMs() < deadline) VDicomNet::PumpEvents(200);
     if (!echo.done) echo.Finish(1, "no answer within 30 s");
-    echo.Close();
+    CloseAndDrain(echo);
     if (echo.status == 0)
         std::printf("%s:%u answered: %s\n", host, portNumber, echo.message.c_str());
     else

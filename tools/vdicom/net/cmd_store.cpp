@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "command.h"
+#include "common/iscl_keys.h"
 #include "common/net_tool.h"
 #include "common/store_proposal.h"
 #include "vdicom/dataset.h"
@@ -21,8 +22,8 @@ namespace {
 using namespace tool;
 
 int Run(int argc, char **argv);
-const Command kStore = {"store", "[--aet A] [--aec B] [--ts UID] HOST PORT FILE|DIR...",
-                        "send DICOM files to a peer with C-STORE", Run, "--aet= --aec= --ts="};
+const Command kStore = {"store", "[--aet A] [--aec B] [--ts UID] [--iscl KEYFILE] HOST PORT FILE|DIR...",
+                        "send DICOM files to a peer with C-STORE", Run, "--aet= --aec= --ts= --iscl="};
 VDICOM_REGISTER_COMMAND(kStore);
 
 struct Item : StoreItem {
@@ -151,8 +152,10 @@ public:
 int Run(int argc, char **argv) {
     std::string forcedSyntax, calling = "VDICOM", called = "ANY-SCP";
     std::vector<const char *> positional;
+    const char *isclFile = nullptr;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--aet") && i + 1 < argc) calling = argv[++i];
+        else if (!std::strcmp(argv[i], "--iscl") && i + 1 < argc) isclFile = argv[++i];
         else if (!std::strcmp(argv[i], "--aec") && i + 1 < argc) called = argv[++i];
         else if (!std::strcmp(argv[i], "--ts") && i + 1 < argc) forcedSyntax = argv[++i];
         else positional.push_back(argv[i]);
@@ -176,6 +179,13 @@ int Run(int argc, char **argv) {
         store.items.push_back(item);
     }
 
+    IsclKeys iscl;
+    std::string error;
+    if (isclFile && (!LoadIsclKeys(isclFile, iscl, &error) || !ApplyIscl(store, iscl, &error))) {
+        std::fprintf(stderr, "vdicom store: %s\n", error.c_str());
+        return 1;
+    }
+    iscl.onFailure = [&](uint32_t code) { store.Finish("the ISCL link failed (" + std::to_string(code) + ")"); };
     if (VDicomNet::StartUp() != 0) return 1;
     const char *host = positional[0];
     if (int rc = store.Connect(nullptr, 0, host, port)) {
@@ -193,7 +203,7 @@ int Run(int argc, char **argv) {
         }
         if (NowMs() - last > 60000) store.Finish("no progress for 60 s");
     }
-    store.Close();
+    CloseAndDrain(store);
     for (size_t i = store.stored + store.failed; i < store.items.size(); ++i) ++store.failed;
     std::printf("%zu stored, %zu failed\n", store.stored, store.failed);
     if (!store.message.empty()) std::fprintf(stderr, "vdicom store: %s:%u: %s\n", host, port, store.message.c_str());

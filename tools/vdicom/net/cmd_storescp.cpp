@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "command.h"
+#include "common/iscl_keys.h"
 #include "common/net_tool.h"
 #include "common/store_file.h"
 #include "vdicom/dataset.h"
@@ -25,14 +26,15 @@ namespace {
 using namespace tool;
 
 int Run(int argc, char **argv);
-const Command kStoreScp = {"storescp", "[--aet A] --out DIR [--host ADDR] [--max-associations N] PORT",
-                           "receive C-STORE and C-ECHO and write each instance to DIR", Run, "--aet= --host= --out= --max-associations="};
+const Command kStoreScp = {"storescp", "[--aet A] --out DIR [--host ADDR] [--max-associations N] [--iscl KEYFILE] PORT",
+                           "receive C-STORE and C-ECHO and write each instance to DIR", Run, "--aet= --host= --out= --max-associations= --iscl="};
 VDICOM_REGISTER_COMMAND(kStoreScp);
 
 struct Totals {
     unsigned stored = 0, failed = 0, ended = 0;
     std::string out;
     std::string title = "VDICOM-SCP";
+    IsclKeys *iscl = nullptr;  // --iscl: every connection runs the secure link
 };
 
 class Session : public VDicomNet {
@@ -96,6 +98,8 @@ public:
     void OnAccept(int error) override {
         if (error) return;
         auto session = std::make_unique<Session>(totals);
+        std::string why;
+        if (totals.iscl && !ApplyIscl(*session, *totals.iscl, &why)) return;
         if (Accept(session.get()) == 0) sessions.push_back(std::move(session));
     }
     // Sessions whose connection has ended are counted and freed here,
@@ -116,10 +120,12 @@ int Run(int argc, char **argv) {
     Totals totals;
     const char *port = nullptr;
     const char *host = nullptr;
+    const char *isclFile = nullptr;
     unsigned long maxAssociations = 0;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--aet") && i + 1 < argc) totals.title = argv[++i];
         else if (!std::strcmp(argv[i], "--host") && i + 1 < argc) host = argv[++i];
+        else if (!std::strcmp(argv[i], "--iscl") && i + 1 < argc) isclFile = argv[++i];
         else if (!std::strcmp(argv[i], "--out") && i + 1 < argc) totals.out = argv[++i];
         else if (!std::strcmp(argv[i], "--max-associations") && i + 1 < argc) maxAssociations = std::strtoul(argv[++i], nullptr, 10);
         else if (!port) port = argv[i];
@@ -132,6 +138,15 @@ int Run(int argc, char **argv) {
         return UsageError(kStoreScp, "--out DIR must name a folder");
     if (VDicomNet::StartUp() != 0) return 1;
     Listener listener(totals);
+    IsclKeys iscl;
+    if (isclFile) {
+        std::string error;
+        if (!LoadIsclKeys(isclFile, iscl, &error) || !ApplyIscl(listener, iscl, &error)) {
+            std::fprintf(stderr, "vdicom storescp: %s\n", error.c_str());
+            return 1;
+        }
+        totals.iscl = &iscl;
+    }
     if (!ListenAndAnnounce(listener, "storescp", host, portNumber)) return 1;
     while (maxAssociations == 0 || totals.ended < maxAssociations) {
         VDicomNet::PumpEvents(500);
