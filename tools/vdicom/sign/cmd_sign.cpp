@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "command.h"
-#include "loaded_file.h"
+#include "common/loaded_file.h"
 #include "sign_tool.h"
-#include "tag_argument.h"
+#include "common/tag_argument.h"
 
 namespace {
 

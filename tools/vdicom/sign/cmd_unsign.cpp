@@ -5,7 +5,7 @@
 #include <string>
 
 #include "command.h"
-#include "loaded_file.h"
+#include "common/loaded_file.h"
 #include "sign_tool.h"
 
 namespace {

@@ -5,9 +5,9 @@
 #include <string>
 
 #include "command.h"
-#include "loaded_file.h"
+#include "common/loaded_file.h"
 #include "sign_tool.h"
-#include "tag_argument.h"
+#include "common/tag_argument.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "tag_argument.h"
+#include "common/tag_argument.h"
 
 namespace tool {
 namespace {
