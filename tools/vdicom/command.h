@@ -14,8 +14,9 @@ struct Command {
     int (*run)(int argc, char **argv);
     // The options the command takes, separated by spaces, those that take a
     // value ending in '=' ("--aet= -P"). Any other argument that looks like
-    // an option is refused as unknown before run is called. Null: the
-    // command checks its arguments itself.
+    // an option is refused as unknown, and --help or -h answered with the
+    // usage, before run is called. Null: the command checks its arguments
+    // and answers --help itself.
     const char *options = nullptr;
 };
 

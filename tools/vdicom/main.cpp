@@ -124,7 +124,9 @@ int main(int argc, char **argv) {
     }
     argc -= consumed;
     argv += consumed;
-    for (int i = 1; i < argc && std::strcmp(argv[i], "--"); ++i) {
+    // A command that checks its own arguments answers --help itself, with
+    // as much detail as it has to give.
+    for (int i = 1; command->options && i < argc && std::strcmp(argv[i], "--"); ++i) {
         if (IsHelp(argv[i])) {
             tool::PrintUsage(*command);
             return 0;
