@@ -390,9 +390,13 @@ unsigned short ReadInfoImage(VDicomDS &ds, _DICOMELEMENT *element, uint32_t fram
     const bool packedBits = info->samplesPerPixel == 1 && info->bitsAllocated == 1;
     // PS3.5 8.1.1: one-bit pixels run on across rows and frames.
     const uint64_t frameBits = packedBits ? pixels : 0;
-    const uint64_t frameSize = packedBits ? (pixels + 7) / 8
+    uint64_t frameSize = packedBits ? (pixels + 7) / 8
                                           : static_cast<uint64_t>((info->bitsAllocated - 1) / 8 + 1) *
                                                 info->samplesPerPixel * pixels;
+    // PS3.3 C.7.6.3.1.2: native YBR_FULL_422 holds two Y, one Cb and one Cr
+    // for every two pixels.
+    if (compression == 0 && code == DICOM_PHOTOMETRIC_YBR_FULL_422 && info->samplesPerPixel == 3 && !packedBits)
+        frameSize = frameSize / 3 * 2;
     if (frameSize > 0xFFFFFFFFull) return DICOM_RESULT_BAD_VALUE;
     info->frameSize = static_cast<uint32_t>(frameSize);
 
