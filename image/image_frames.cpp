@@ -50,10 +50,10 @@ bool ResolveFrame(VDicomDS &ds, uint32_t index, _DICOMELEMENT **element, uint32_
 
 // Keeps Number of Frames, where the element's level has one, equal to the
 // frames left.
-void SyncNumberOfFrames(VDicomDS &ds, _DICOMELEMENT *element) {
-    if (!ds.FindFirstElement(element, kNumberOfFrames, 1)) return;
-    const int32_t frames = static_cast<int32_t>(FramesOf(ds, element));
-    if (frames > 0) ds.FindSetValue(element, kNumberOfFrames, &frames, 1, DICOM_VALUE_LONG);
+void SyncNumberOfFrames(VDicomDS &ds, _DICOMELEMENT *element, uint32_t frames) {
+    if (!ds.FindFirstElement(element, kNumberOfFrames, 1) || !frames) return;
+    const int32_t value = static_cast<int32_t>(frames);
+    ds.FindSetValue(element, kNumberOfFrames, &value, 1, DICOM_VALUE_LONG);
 }
 
 // Replaces the first item's value by one 32-bit little-endian offset per
@@ -147,7 +147,7 @@ unsigned short DeleteOneFrame(VDicomDS &ds, _DICOMELEMENT *element, uint32_t fra
         }
         result = WriteOffsetTable(ds, element, spans);
         if (result) return result;
-        SyncNumberOfFrames(ds, element);
+        SyncNumberOfFrames(ds, element, static_cast<uint32_t>(spans.size()));
         return DICOM_RESULT_SUCCESS;
     }
     if (info.frames <= 1) {
@@ -162,7 +162,7 @@ unsigned short DeleteOneFrame(VDicomDS &ds, _DICOMELEMENT *element, uint32_t fra
     } else if (!DeleteValue(element, info.frameOffset, info.frameSize)) {
         return DICOM_RESULT_WRITE_FAILED;
     }
-    SyncNumberOfFrames(ds, element);
+    SyncNumberOfFrames(ds, element, info.frames - 1);
     return DICOM_RESULT_SUCCESS;
 }
 
@@ -310,6 +310,13 @@ unsigned short VDicomDS::GetFrameBinaryData(_DICOMELEMENT *element, int frame, u
     unsigned short encoding = 0, compression = 0;
     GetTS(&encoding, &compression, nullptr);
     if (compression == 4 || compression == 5) return DICOM_RESULT_UNSUPPORTED_COMPRESSION;
+    bool packedBits = false;
+    uint64_t frameBits = 0;
+    if (!where.items && element->length != DICOM_UNDEFINED_LENGTH && compression == 0) {
+        InfoReader reader(*this, element, static_cast<uint32_t>(frame));
+        packedBits = reader.info.samplesPerPixel == 1 && reader.info.bitsAllocated == 1;
+        frameBits = static_cast<uint64_t>(reader.info.rows) * reader.info.columns;
+    }
     if (!buffer) {
         *size = where.length;
         return DICOM_RESULT_SUCCESS;
@@ -324,13 +331,11 @@ unsigned short VDicomDS::GetFrameBinaryData(_DICOMELEMENT *element, int frame, u
                 if (n && !GetBinaryValue(item, buffer + copied, 0, n)) return DICOM_RESULT_READ_FAILED;
                 copied += n;
             }
-        } else if (where.bitOffset) {
-            _IMAGEINFO info;
-            ReadInfoImage(*this, element, static_cast<uint32_t>(frame), false, &info);
-            FreeInfoImage(&info);
-            const uint64_t bits = static_cast<uint64_t>(info.rows) * info.columns;
+        } else if (where.bitOffset || (packedBits && frameBits % 8)) {
+            // The frame's bits, moved to start on a byte, without those of
+            // the next frame.
             std::vector<unsigned char> whole(where.length);
-            if (!ReadBits(*this, element, static_cast<uint64_t>(where.offset) * 8 + where.bitOffset, bits, whole.data(),
+            if (!ReadBits(*this, element, static_cast<uint64_t>(where.offset) * 8 + where.bitOffset, frameBits, whole.data(),
                           where.length))
                 return DICOM_RESULT_READ_FAILED;
             std::memcpy(buffer, whole.data(), wanted);
@@ -391,7 +396,7 @@ unsigned int VDicomDS::InsertUncompressedFrame(_DICOMELEMENT *element, const uns
                                    info.frameSize) != 0;
         }
         if (!ok) return 0;
-        SyncNumberOfFrames(*this, element);
+        SyncNumberOfFrames(*this, element, frames + 1);
     } catch (const std::bad_alloc &) {
         return 0;
     }

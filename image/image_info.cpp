@@ -421,8 +421,13 @@ unsigned short ReadInfoImage(VDicomDS &ds, _DICOMELEMENT *element, uint32_t fram
         info->frames = element->length ? 1 : 0;
         if (frame == 0) info->frameElement = element;
     } else {
-        const uint64_t frames = packedBits ? static_cast<uint64_t>(element->length) * 8 / frameBits
+        uint64_t frames = packedBits ? static_cast<uint64_t>(element->length) * 8 / frameBits
                                            : element->length / frameSize;
+        // The bits that pad a one-bit value to whole bytes and even length
+        // can hold a "frame" of small images: Number of Frames bounds them.
+        uint32_t declared = 0;
+        if (packedBits && ReadU32(ds, element, kNumberOfFrames, &declared) && declared >= 1 && declared < frames)
+            frames = declared;
         info->frames = static_cast<uint32_t>(frames);
         if (frame < frames) {
             info->frameElement = element;

@@ -605,9 +605,11 @@ public:
     unsigned short GetFrameLocation(_DICOMELEMENT *element, uint32_t frame, _DICOMFRAMELOCATION *location);
     /* Inserts one native frame at frame position index (past the end:
        appended). size is the frame size, or rows x the row size padded to
-       four bytes (kernel bitmap rows), whose padding is dropped. 1 on
-       success; 0 for another size, a foreign element, and encapsulated
-       pixel data. */
+       four bytes (rows laid out as kernel bitmaps lay them; one-bit rows
+       keep DICOM's bit order, each row starting on a byte), whose padding
+       is dropped. Number of Frames, where present, follows. 1 on success;
+       0 for another size, a foreign element, a compressed transfer syntax,
+       and encapsulated pixel data (whose frames would be lost). */
     unsigned int InsertUncompressedFrame(_DICOMELEMENT *element, const unsigned char *buffer, uint32_t size,
                                          uint32_t index);
 
