@@ -351,17 +351,18 @@ unsigned short VDicomDS::GetFrameBinaryData(_DICOMELEMENT *element, int frame, u
     return DICOM_RESULT_SUCCESS;
 }
 
-unsigned int VDicomDS::InsertUncompressedFrame(_DICOMELEMENT *element, const unsigned char *buffer, uint32_t size,
+unsigned short VDicomDS::InsertUncompressedFrame(_DICOMELEMENT *element, const unsigned char *buffer, uint32_t size,
                                                uint32_t index) {
-    if (RejectElement(element) || !element || !buffer || element->tag != kPixelData) return 0;
+    if (RejectElement(element) || !element || !buffer || element->tag != kPixelData) return DICOM_RESULT_BAD_PARAMETER;
     // Resetting an encapsulated value would lose every compressed frame,
     // and native bytes cannot join them.
-    if (element->length == DICOM_UNDEFINED_LENGTH) return 0;
+    if (element->length == DICOM_UNDEFINED_LENGTH) return DICOM_RESULT_BAD_PARAMETER;
     _IMAGEINFO info;
     const unsigned short result = ReadInfoImage(*this, element, 0, false, &info);
     FreeInfoImage(&info);
-    if (result && result != DICOM_RESULT_BAD_IMAGE && result != DICOM_RESULT_UNSUPPORTED_PHOTOMETRIC) return 0;
-    if (!info.frameSize || info.compression != 0) return 0;
+    if (result && result != DICOM_RESULT_BAD_IMAGE && result != DICOM_RESULT_UNSUPPORTED_PHOTOMETRIC) return result;
+    if (!info.frameSize) return DICOM_RESULT_BAD_VALUE;
+    if (info.compression != 0) return DICOM_RESULT_UNSUPPORTED_COMPRESSION;
     const uint32_t frames = info.frames;
     if (index > frames) index = frames;
     const bool packedBits = info.samplesPerPixel == 1 && info.bitsAllocated == 1;
@@ -369,7 +370,7 @@ unsigned int VDicomDS::InsertUncompressedFrame(_DICOMELEMENT *element, const uns
     const uint64_t rowBytes = (rowBits + 7) / 8;
     const uint64_t paddedRow = (rowBytes + 3) / 4 * 4;
     const bool padded = size != info.frameSize && static_cast<uint64_t>(size) == paddedRow * info.rows;
-    if (size != info.frameSize && !padded) return 0;
+    if (size != info.frameSize && !padded) return DICOM_RESULT_BAD_PARAMETER;
     try {
         std::vector<unsigned char> frame;
         const unsigned char *bytes = buffer;
@@ -395,12 +396,12 @@ unsigned int VDicomDS::InsertUncompressedFrame(_DICOMELEMENT *element, const uns
             ok = InsertBinaryValue(element, bytes, static_cast<uint32_t>(static_cast<uint64_t>(index) * info.frameSize),
                                    info.frameSize) != 0;
         }
-        if (!ok) return 0;
+        if (!ok) return DICOM_RESULT_WRITE_FAILED;
         SyncNumberOfFrames(*this, element, frames + 1);
     } catch (const std::bad_alloc &) {
-        return 0;
+        return DICOM_RESULT_NO_MEMORY;
     }
-    return 1;
+    return DICOM_RESULT_SUCCESS;
 }
 
 VDICOM_API unsigned short V_DicomGetInfoImage(VDicomDS *ds, _DICOMELEMENT *element, _DICOMIMAGE *image,
@@ -421,5 +422,5 @@ VDICOM_API unsigned short V_DicomGetFrameLocation(VDicomDS *ds, _DICOMELEMENT *e
 }
 VDICOM_API unsigned int V_DicomInsertUncompressedFrame(VDicomDS *ds, _DICOMELEMENT *element,
                                                        const unsigned char *buffer, uint32_t size, uint32_t index) {
-    return ds->InsertUncompressedFrame(element, buffer, size, index);
+    return ds->InsertUncompressedFrame(element, buffer, size, index) == DICOM_RESULT_SUCCESS ? 1 : 0;
 }

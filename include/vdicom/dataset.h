@@ -607,11 +607,14 @@ public:
        appended). size is the frame size, or rows x the row size padded to
        four bytes (rows laid out as kernel bitmaps lay them; one-bit rows
        keep DICOM's bit order, each row starting on a byte), whose padding
-       is dropped. Number of Frames, where present, follows. 1 on success;
-       0 for another size, a foreign element, a compressed transfer syntax,
-       and encapsulated pixel data (whose frames would be lost). */
-    unsigned int InsertUncompressedFrame(_DICOMELEMENT *element, const unsigned char *buffer, uint32_t size,
-                                         uint32_t index);
+       is dropped. Number of Frames, where present, follows. 0 on success;
+       DICOM_RESULT_BAD_PARAMETER for a foreign or missing element, no
+       buffer, another size, and encapsulated pixel data (whose frames would
+       be lost); DICOM_RESULT_UNSUPPORTED_COMPRESSION under a compressed
+       transfer syntax; the image record's failures. The C function
+       V_DicomInsertUncompressedFrame returns 1 for 0, else 0. */
+    unsigned short InsertUncompressedFrame(_DICOMELEMENT *element, const unsigned char *buffer, uint32_t size,
+                                           uint32_t index);
 
 private:
     friend struct vdicom::detail::DataSetAccess;

@@ -266,6 +266,8 @@ TEST(NativeFrames, InsertUncompressedFrame) {
     ASSERT_EQ(V_DicomInsertUncompressedFrame(&ds, e, padded.data(), 8, 99), 1u);
     EXPECT_EQ(Frame(ds, e, 3), (Bytes{4, 5, 6, 7, 8, 9}));
     EXPECT_EQ(V_DicomInsertUncompressedFrame(&ds, e, padded.data(), 7, 0), 0u);
+    EXPECT_EQ(ds.InsertUncompressedFrame(e, padded.data(), 7, 0), DICOM_RESULT_BAD_PARAMETER);
+    EXPECT_EQ(ds.GetCountImage(e), 4u);
 }
 
 TEST(EncapsulatedFrames, HowFramesAreTold) {
@@ -397,6 +399,7 @@ TEST(EncapsulatedFrames, DeleteAndInsert) {
     EXPECT_EQ(frames, 2);
     // Native bytes cannot join compressed frames; nothing is lost.
     const Bytes raw(4, 1);
+    EXPECT_EQ(ds.InsertUncompressedFrame(e, raw.data(), 4, 0), DICOM_RESULT_BAD_PARAMETER);
     EXPECT_EQ(V_DicomInsertUncompressedFrame(&ds, e, raw.data(), 4, 0), 0u);
     EXPECT_EQ(ds.GetCountImage(e), 2u);
     EXPECT_EQ(Frame(ds, e, 0), joined);
