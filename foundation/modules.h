@@ -5,6 +5,11 @@
 // functions up by name, exactly as it would with a shared object, so a
 // module that is switched off (tests do that to reach the "missing" result
 // codes) or not yet provided leaves the caller's pointers null.
+//
+// A module provides its table from a static initialiser in its own file
+// (platform/imgproc/imgproc.cpp is the pattern: a constant table of
+// {"name", function} and one Provide call); its header documents the type
+// each named function is cast to.
 #pragma once
 
 #include <cstdint>

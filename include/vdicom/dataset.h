@@ -8,6 +8,7 @@
 #include "vdicom/dictionary.h"
 #include "vdicom/file.h"
 #include "vdicom/frame.h"
+#include "vdicom/image.h"
 
 /* Data set flags word; the same bits serve as load and save flags, which
    add DICOM_DS_GROUP_LENGTHS, DICOM_DS_DEFINED_SEQUENCE_LENGTHS and
@@ -773,6 +774,54 @@ public:
     void DeleteSignature(_DICOMELEMENT *signature);
     static unsigned int SetUIDRoot(const char *root);
     static const char *GetUIDRoot();
+    /* Image attributes of Pixel Data elements (vdicom/image.h). With a
+       debug callback installed, an element not in the set is reported and
+       refused with DICOM_RESULT_BAD_PARAMETER (GetCountImage: 0).
+
+       Fills the record for a frame (0-based) as far as the attributes could
+       be read, also when a result other than 0 is returned:
+       DICOM_RESULT_BAD_VALUE for Rows, Columns or Bits Allocated missing or
+       0, or a frame of 4 GiB or more; DICOM_RESULT_BAD_IMAGE for an element
+       that is not Pixel Data, an encapsulated value holding anything but
+       items of defined length, grey pixels of 24 bits allocated, or a frame
+       that does not exist; DICOM_RESULT_UNSUPPORTED_PHOTOMETRIC for an
+       unknown Photometric Interpretation (the frame count is still filled
+       in, photometricCode is 0xFFFFFFFF). Encapsulated frames are found by
+       the Basic Offset Table, else the Extended Offset Table, else one
+       fragment per frame when Number of Frames equals the fragments (always
+       under RLE), all fragments when it is 1, else by the codestream
+       markers that begin each frame. A native value holds as many frames as
+       fit in it whole; one-bit frames follow each other bit by bit. */
+    unsigned short GetInfoImage(_DICOMELEMENT *element, _DICOMIMAGE *image, uint32_t frame);
+    /* Frames of the element; with no element, of every Pixel Data element
+       of the set (nested ones too, in depth-first order). */
+    uint32_t GetCountImage(_DICOMELEMENT *element);
+    /* Deletes count frames from index (cut at the last frame); with no
+       element, index counts over the set as GetCountImage does. An
+       encapsulated frame loses all its fragments (and the offset table is
+       rebuilt); a native frame its bytes; the last frame the element. */
+    unsigned short DeleteImage(_DICOMELEMENT *element, uint32_t index, uint32_t count);
+    /* The stored bytes of a frame: without a buffer, their number goes to
+       size; with one, up to size bytes are copied and size becomes the
+       number copied. Native frames are the frame's bytes (one-bit frames
+       shifted to start on a byte); encapsulated frames the concatenation of
+       their fragments. DICOM_RESULT_UNSUPPORTED_COMPRESSION under JPEG-LS;
+       DICOM_RESULT_READ_FAILED when the bytes cannot be read. */
+    unsigned short GetFrameBinaryData(_DICOMELEMENT *element, int frame, unsigned char *buffer, uint32_t *size);
+    /* Where a frame's bytes are: see _DICOMFRAMELOCATION. */
+    unsigned short GetFrameLocation(_DICOMELEMENT *element, uint32_t frame, _DICOMFRAMELOCATION *location);
+    /* Inserts one native frame at frame position index (past the end:
+       appended). size is the frame size, or rows x the row size padded to
+       four bytes (rows laid out as kernel bitmaps lay them; one-bit rows
+       keep DICOM's bit order, each row starting on a byte), whose padding
+       is dropped. Number of Frames, where present, follows. 0 on success;
+       DICOM_RESULT_BAD_PARAMETER for a foreign or missing element, no
+       buffer, another size, and encapsulated pixel data (whose frames would
+       be lost); DICOM_RESULT_UNSUPPORTED_COMPRESSION under a compressed
+       transfer syntax; the image record's failures. The C function
+       V_DicomInsertUncompressedFrame returns 1 for 0, else 0. */
+    unsigned short InsertUncompressedFrame(_DICOMELEMENT *element, const unsigned char *buffer, uint32_t size,
+                                           uint32_t index);
 
 private:
     friend struct vdicom::detail::DataSetAccess;

@@ -9,6 +9,7 @@
 #include "vdicom/associate.h"
 #include "vdicom/file.h"
 #include "vdicom/dataset.h"
+#include "vdicom/image.h"
 #include "vdicom/net.h"
 #include "vdicom/presentation.h"
 #include "vdicom/signature.h"
@@ -95,6 +96,35 @@ static void check_presentation(void) {
     CHECK(V_DicomCreateGraphicObject(ds, item, &object, 1) == 0);
     CHECK(V_DicomGetGraphicObjectCount(ds, item, &count) == 0 && count == 1);
     CHECK(V_DicomGetLayerInfo(ds, 0, &layer, 24) == DICOM_RESULT_BAD_STRUCT_SIZE);
+/* A bitmap made, written, read and freed from C, and the frame count of a
+   data set's Pixel Data. */
+static void check_images(void) {
+    struct_VARO_Bitmap bitmap;
+    unsigned char row[4] = {1, 2, 3, 0}, back[4] = {0, 0, 0, 0};
+    VARO_BITMAPLIST *list;
+    VDicomDS *ds = V_DicomCreateDS(NULL);
+    _DICOMELEMENT *pixels;
+    _DICOMIMAGE image;
+    int32_t value = 2;
+    memset(&bitmap, 0, sizeof bitmap);
+    CHECK(VARO_AllocBitmap(&bitmap, VARO_BITMAP_SIZE, 3, 2, 8, VARO_ORDER_NONE) == VARO_OK);
+    CHECK(bitmap.bytesPerLine == 4 && bitmap.paletteEntries == 256);
+    CHECK(VARO_PutBitmapRow(&bitmap, row, 1, 4) == 4);
+    CHECK(VARO_GetBitmapRow(&bitmap, back, 1, 4) == 4 && back[2] == 3);
+    CHECK(VARO_IsGreyBitmap(&bitmap) == VARO_GREY_RAMP);
+    list = VARO_CreateBitmapList();
+    CHECK(VARO_AppendBitmapList(list, &bitmap) == VARO_OK && VARO_GetBitmapListCount(list) == 1);
+    VARO_DestroyBitmapList(list);
+    CHECK(VARO_FreeBitmap(&bitmap) == VARO_OK);
+
+    V_DicomFindSetValue(ds, NULL, 0x00280010u, &value, 1, DICOM_VALUE_LONG);
+    V_DicomFindSetValue(ds, NULL, 0x00280011u, &value, 1, DICOM_VALUE_LONG);
+    value = 8;
+    V_DicomFindSetValue(ds, NULL, 0x00280100u, &value, 1, DICOM_VALUE_LONG);
+    pixels = V_DicomInsertElement(ds, NULL, 0, 0x7FE00010u, DICOM_VR_CODE('O', 'B'), 0, 0);
+    CHECK(pixels != NULL && V_DicomSetBinaryValue(ds, pixels, "12345678", 8) == 1);
+    CHECK(V_DicomGetCountImage(ds, pixels) == 2);
+    CHECK(V_DicomGetInfoImage(ds, pixels, &image, 1) == 0 && image.frames == 2 && image.photometricCode == 0);
     V_DicomFreeDS(ds);
 }
 
@@ -109,6 +139,7 @@ int main(void) {
     int marker = 0;
 
     CHECK(V_DicomGetVersion() != NULL);
+    check_images();
     CHECK(strcmp(V_DicomGetResultName(DICOM_RESULT_BAD_FORMAT), "DICOM_RESULT_BAD_FORMAT") == 0);
 
     count = V_DicomGetCountVR();

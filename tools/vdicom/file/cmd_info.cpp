@@ -8,6 +8,7 @@
 #include "command.h"
 #include "common/element_view.h"
 #include "common/loaded_file.h"
+#include "image/image_attributes.h"
 
 namespace {
 
@@ -67,11 +68,12 @@ int Run(int argc, char **argv) {
         if (sopClass.empty()) std::printf("SOP class:       none stated\n");
         else std::printf("SOP class:       %s (%s)\n", sopClass.c_str(), UIDName(sopClass));
         std::printf("elements:        %" PRIu32 " (items included), nesting depth %" PRIu32 "\n", elements, depth);
+        for (_DICOMELEMENT *pixels : PixelDataElements(ds)) PrintImageAttributes(stdout, ds, pixels, "");
     }
     return status;
 }
 
-const tool::Command kInfo{"info", "FILE...", "encoding, transfer syntax, SOP class and element count of DICOM files",
+const tool::Command kInfo{"info", "FILE...", "encoding, transfer syntax, SOP class, element count and image attributes of DICOM files",
                           Run, ""};
 
 }  // namespace

@@ -1,0 +1,251 @@
+/* vdicom: images — the imaging kernel's bitmap record and the calls that
+   make, read and free bitmaps and bitmap lists, and the image attributes of
+   a data set's Pixel Data elements (frame count, frame location, raw frame
+   bytes, frame deletion and insertion). */
+#ifndef VDICOM_IMAGE_H
+#define VDICOM_IMAGE_H
+
+#include "vdicom/export.h"
+#include "vdicom/frame.h"
+
+/* ---- Bitmaps ------------------------------------------------------------
+
+   A bitmap holds width x height pixels of 1, 8, 12, 16, 24 or 32 bits:
+
+   bits  pixel                                   palette
+   1     one bit, most significant bit first     2 entries
+   8     one byte, an index into the palette     256 entries
+   12    a 16-bit word holding a 12-bit value    none (grey)
+   16    a 16-bit word (signed with              none (grey)
+         VARO_BITMAP_SIGNED)
+   24    three bytes: blue, green, red           none
+   32    a signed 32-bit grey value              none (grey)
+
+   Rows lie one after another from the top row down; each row starts on a
+   4-byte boundary (bytesPerLine = (width x storage bits + 31) div 32 x 4,
+   where 12-bit pixels are stored in 16 bits). Words are in native byte
+   order. The padding bytes at the end of a row are kept at 0.
+
+   Grey values of 12 to 32-bit bitmaps have their significant bits from
+   lowBit to highBit; minValue and maxValue hold the value range that the
+   kernel and the image processing library work with. A display LUT, when
+   present, gives the 8-bit display level of each value: entry i is the
+   level of the value minValue + i; values outside the table take its first
+   or last entry.
+
+   View perspective says where row 0 and column 0 of the stored pixels are
+   shown (the orientation values of TIFF): 1 top, left (as stored); 2 top,
+   right (mirrored); 3 bottom, right (turned 180 degrees); 4 bottom, left
+   (flipped); 5 row 0 on the left, column 0 at the top (transposed); 6 row 0
+   on the right, column 0 at the top (turned 90 degrees clockwise); 7 row 0
+   on the right, column 0 at the bottom; 8 row 0 on the left, column 0 at
+   the bottom (turned 90 degrees counter-clockwise). */
+
+/* Bitmap flag word. */
+#define VARO_BITMAP_SIGNED 0x200u
+/* An overlay bitmap (one bit per pixel, set bits are overlay). */
+#define VARO_BITMAP_OVERLAY 0x1u
+
+/* Order codes. */
+#define VARO_ORDER_NONE 0
+#define VARO_ORDER_BGR 1  /* 24-bit colour and 1-bit bitmaps */
+#define VARO_ORDER_GREY 2 /* grey bitmaps deeper than 8 bits */
+
+/* Results of the kernel calls: 1 success, 0 failure, and a record whose
+   size field is not VARO_BITMAP_SIZE. */
+#define VARO_OK 1
+#define VARO_FAILED 0
+#define VARO_BAD_STRUCT_SIZE (-789)
+
+/* Answers of VARO_IsGreyBitmap. */
+#define VARO_NOT_GREY 0
+#define VARO_GREY_RAMP 1
+#define VARO_GREY_INVERTED_RAMP 2
+#define VARO_GREY_OTHER 3
+
+typedef struct VARO_RGBQUAD {
+    uint8_t blue;
+    uint8_t green;
+    uint8_t red;
+    uint8_t reserved; /* always 0 */
+} VARO_RGBQUAD;
+
+typedef struct struct_VARO_Bitmap {
+    uint32_t uStructSize;      /* VARO_BITMAP_SIZE */
+    int32_t width;
+    int32_t height;
+    int32_t bitsPerPixel;
+    int32_t bytesPerLine;
+    uint32_t flags;            /* VARO_BITMAP_SIGNED, VARO_BITMAP_OVERLAY */
+    VARO_RGBQUAD *palette;     /* paletteEntries entries for 1 and 8 bits, else null */
+    int32_t viewPerspective;   /* 1 to 8, see above */
+    int32_t order;             /* VARO_ORDER_... */
+    int32_t xResolution;       /* dots per inch, 0 when not known */
+    int32_t yResolution;
+    int32_t lowBit;            /* significant bits of grey values */
+    int32_t highBit;
+    uint8_t *displayLUT;       /* owned by the bitmap; null when none */
+    uint32_t displayLUTLength;
+    int32_t minValue;
+    int32_t maxValue;
+    int32_t paintLowBit;       /* significant bits the display uses */
+    int32_t paintHighBit;
+    /* Kept by the kernel. */
+    uint32_t paletteEntries;
+    uint8_t *pixels;
+    uint32_t accessCount;
+    void *overlays;            /* the overlay slots */
+} struct_VARO_Bitmap;
+
+/* The size every call passes in uStructSize. */
+#define VARO_BITMAP_SIZE ((uint32_t)sizeof(struct_VARO_Bitmap))
+
+/* A list of bitmaps (frames); opaque. */
+typedef struct VARO_BITMAPLIST VARO_BITMAPLIST;
+
+VDICOM_EXTERN_C_BEGIN
+
+/* Clears the record and sets its size, dimensions and depth; no pixels. */
+VDICOM_API int VARO_InitBitmap(struct_VARO_Bitmap *bitmap, uint32_t size, int32_t width, int32_t height,
+                               int32_t bitsPerPixel);
+/* A new bitmap with zeroed pixels (the record is overwritten, not freed):
+   1-bit bitmaps get the palette black, white; 8-bit ones a grey ramp. The
+   order code is stored. Fails for a depth not listed above, a width or
+   height below 1, or a pixel block larger than 4 GiB. */
+VDICOM_API int VARO_AllocBitmap(struct_VARO_Bitmap *bitmap, uint32_t size, int32_t width, int32_t height,
+                                int32_t bitsPerPixel, int32_t order);
+/* Releases pixels, palette, display LUT and overlays; the record is
+   cleared but keeps its size. */
+VDICOM_API int VARO_FreeBitmap(struct_VARO_Bitmap *bitmap);
+/* Sets every pixel to 0. */
+VDICOM_API int VARO_ClearBitmap(struct_VARO_Bitmap *bitmap);
+/* target becomes an independent copy of source, overlays included; target
+   must be an initialised record (VARO_InitBitmap, a bitmap, or all zeros
+   with its size set), whose old content is released. */
+VDICOM_API int VARO_CopyBitmap(struct_VARO_Bitmap *target, const struct_VARO_Bitmap *source);
+/* The same, with the pixels turned and mirrored so that the copy has view
+   perspective 1. */
+VDICOM_API int VARO_CopyBitmapTopLeft(struct_VARO_Bitmap *target, const struct_VARO_Bitmap *source);
+/* Rows may be read and written between access and release. */
+VDICOM_API int VARO_AccessBitmap(struct_VARO_Bitmap *bitmap);
+VDICOM_API int VARO_ReleaseBitmap(struct_VARO_Bitmap *bitmap);
+/* Copies up to bytes bytes (at most bytesPerLine) of a row; returns the
+   bytes moved, 0 for a row outside the bitmap. */
+VDICOM_API int32_t VARO_GetBitmapRow(const struct_VARO_Bitmap *bitmap, void *buffer, int32_t row, int32_t bytes);
+VDICOM_API int32_t VARO_PutBitmapRow(struct_VARO_Bitmap *bitmap, const void *buffer, int32_t row, int32_t bytes);
+/* Palette entries first .. first + count - 1. */
+VDICOM_API int VARO_SetBitmapPalette(struct_VARO_Bitmap *bitmap, uint32_t first, uint32_t count,
+                                     const VARO_RGBQUAD *colours);
+VDICOM_API int VARO_GetBitmapPalette(const struct_VARO_Bitmap *bitmap, uint32_t first, uint32_t count,
+                                     VARO_RGBQUAD *colours);
+/* VARO_NOT_GREY, VARO_GREY_RAMP, VARO_GREY_INVERTED_RAMP or VARO_GREY_OTHER
+   (from the palette of 1 and 8-bit bitmaps, from the display LUT of deeper
+   grey ones: a ramp without one), or VARO_BAD_STRUCT_SIZE. */
+VDICOM_API int VARO_IsGreyBitmap(const struct_VARO_Bitmap *bitmap);
+
+/* Bitmap lists. Append moves the bitmap into the list (the caller's record
+   is left empty); Get points at the list's bitmap, valid while it stays in
+   the list; Set replaces the bitmap at index, releasing the old one. */
+VDICOM_API VARO_BITMAPLIST *VARO_CreateBitmapList(void);
+VDICOM_API void VARO_DestroyBitmapList(VARO_BITMAPLIST *list);
+VDICOM_API uint32_t VARO_GetBitmapListCount(const VARO_BITMAPLIST *list);
+VDICOM_API int VARO_AppendBitmapList(VARO_BITMAPLIST *list, struct_VARO_Bitmap *bitmap);
+VDICOM_API struct_VARO_Bitmap *VARO_GetBitmapList(VARO_BITMAPLIST *list, uint32_t index);
+VDICOM_API int VARO_SetBitmapList(VARO_BITMAPLIST *list, uint32_t index, struct_VARO_Bitmap *bitmap);
+
+VDICOM_EXTERN_C_END
+
+/* ---- Image attributes of a data set ------------------------------------ */
+
+/* A LUT descriptor (PS3.3 C.11.1.1): number of entries (65536 for a stored
+   0), first stored value mapped, bits per entry. */
+typedef struct tagDICOMLUTDESCRIPTOR {
+    uint32_t uStructSize; /* 16 */
+    uint32_t entries;
+    int32_t firstValue;
+    uint32_t bits;
+} DICOMLUTDESCRIPTOR;
+
+/* Photometric codes. */
+#define DICOM_PHOTOMETRIC_MONOCHROME1 0
+#define DICOM_PHOTOMETRIC_MONOCHROME2 1
+#define DICOM_PHOTOMETRIC_PALETTE_COLOR 2
+#define DICOM_PHOTOMETRIC_RGB 3
+#define DICOM_PHOTOMETRIC_ARGB 4
+#define DICOM_PHOTOMETRIC_CMYK 5
+#define DICOM_PHOTOMETRIC_YBR_FULL_422 6
+#define DICOM_PHOTOMETRIC_YBR_FULL 7
+#define DICOM_PHOTOMETRIC_YBR_RCT 8
+#define DICOM_PHOTOMETRIC_YBR_ICT 9
+
+/* What GetInfoImage tells about one frame of a Pixel Data element. */
+typedef struct _DICOMIMAGE {
+    uint32_t compression;          /* compression code of the transfer syntax */
+    char photometric[32];          /* Photometric Interpretation text */
+    uint32_t photometricCode;      /* DICOM_PHOTOMETRIC_... */
+    uint32_t samplesPerPixel;
+    uint32_t rows;
+    uint32_t columns;
+    uint32_t bitsAllocated;
+    uint32_t bitsStored;
+    uint32_t highBit;
+    uint32_t pixelRepresentation;
+    uint32_t planarConfiguration;
+    uint32_t xResolution;          /* dots per inch, from the pixel spacing */
+    uint32_t yResolution;
+    int32_t smallestValue;
+    uint32_t smallestPresent;
+    int32_t largestValue;
+    uint32_t largestPresent;
+    uint32_t redEntries, redFirst, redBits;
+    uint32_t greenEntries, greenFirst, greenBits;
+    uint32_t blueEntries, blueFirst, blueBits;
+    uint32_t paletteEntries;       /* the largest of the three counts */
+    uint32_t paletteFirst;         /* the smallest of the three first values */
+    uint32_t bitsPerPixel;         /* of the bitmap the frame becomes */
+    uint32_t grey;
+    uint32_t frames;               /* in this Pixel Data element */
+} _DICOMIMAGE;
+
+/* Where the bytes of one frame are (GetFrameLocation). */
+typedef struct _DICOMFRAMELOCATION {
+    struct _DICOMELEMENT *element; /* Pixel Data (native) or the frame's first item */
+    uint32_t offset;               /* native: byte offset of the frame in the value */
+    uint32_t bitOffset;            /* one-bit native frames: first bit in that byte (0 = least significant) */
+    uint32_t length;               /* stored bytes: native frame size, or the fragments' total */
+    uint32_t items;                /* encapsulated: fragments of the frame; 0 for native data */
+    uint32_t source;               /* encapsulated: how the frames were told apart (DICOM_FRAMES_...) */
+} _DICOMFRAMELOCATION;
+
+#define DICOM_FRAMES_NATIVE 0
+#define DICOM_FRAMES_BASIC_OFFSET_TABLE 1
+#define DICOM_FRAMES_EXTENDED_OFFSET_TABLE 2
+#define DICOM_FRAMES_ONE_PER_FRAGMENT 3
+#define DICOM_FRAMES_MARKERS 4
+#define DICOM_FRAMES_SINGLE_FRAME 5
+
+#ifndef VDICOM_DS_HANDLE_DECLARED
+#define VDICOM_DS_HANDLE_DECLARED
+VDICOM_HANDLE(VDicomDS)
+#endif
+struct _DICOMELEMENT;
+
+VDICOM_EXTERN_C_BEGIN
+
+VDICOM_API unsigned short V_DicomGetInfoImage(VDicomDS *ds, struct _DICOMELEMENT *element, _DICOMIMAGE *image,
+                                              uint32_t frame);
+VDICOM_API uint32_t V_DicomGetCountImage(VDicomDS *ds, struct _DICOMELEMENT *element);
+VDICOM_API unsigned short V_DicomDeleteImage(VDicomDS *ds, struct _DICOMELEMENT *element, uint32_t index,
+                                             uint32_t count);
+VDICOM_API unsigned short V_DicomGetFrameBinaryData(VDicomDS *ds, struct _DICOMELEMENT *element, int frame,
+                                                    unsigned char *buffer, uint32_t *size);
+VDICOM_API unsigned short V_DicomGetFrameLocation(VDicomDS *ds, struct _DICOMELEMENT *element, uint32_t frame,
+                                                  _DICOMFRAMELOCATION *location);
+/* Inserts one native frame at frame position index; 1 on success, 0 on
+   failure (also for encapsulated pixel data, whose frames it would lose). */
+VDICOM_API unsigned int V_DicomInsertUncompressedFrame(VDicomDS *ds, struct _DICOMELEMENT *element,
+                                                       const unsigned char *buffer, uint32_t size, uint32_t index);
+
+VDICOM_EXTERN_C_END
+
+#endif
