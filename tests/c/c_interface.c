@@ -96,6 +96,9 @@ static void check_presentation(void) {
     CHECK(V_DicomCreateGraphicObject(ds, item, &object, 1) == 0);
     CHECK(V_DicomGetGraphicObjectCount(ds, item, &count) == 0 && count == 1);
     CHECK(V_DicomGetLayerInfo(ds, 0, &layer, 24) == DICOM_RESULT_BAD_STRUCT_SIZE);
+    V_DicomFreeDS(ds);
+}
+
 /* A bitmap made, written, read and freed from C, and the frame count of a
    data set's Pixel Data. */
 static void check_images(void) {

@@ -9,7 +9,7 @@
 
 #include "command.h"
 #include "image/image_attributes.h"
-#include "loaded_file.h"
+#include "common/loaded_file.h"
 
 namespace {
 
