@@ -10,6 +10,7 @@
 #include "vdicom/file.h"
 #include "vdicom/dataset.h"
 #include "vdicom/net.h"
+#include "vdicom/waveform.h"
 
 static int failures = 0;
 #define CHECK(cond)                                                   \
@@ -62,6 +63,29 @@ static void check_network(void) {
     V_DicomFreeNet(client);
     V_DicomFreeNet(listener);
     V_DicomShutDown();
+}
+
+/* A group built, written into a data set and read back through C. */
+static void check_waveform(void) {
+    VDicomWaveformGroup *group = V_DicomCreateWaveformGroup();
+    VDicomWaveformGroup *back = V_DicomCreateWaveformGroup();
+    VDicomDS *ds = V_DicomCreateDS(NULL);
+    VDicomWaveformChannel *channel;
+    const short samples[] = {-5, 7};
+    uint32_t count = 0;
+    int32_t *read;
+    CHECK(group != NULL && back != NULL && ds != NULL);
+    if (!group || !back || !ds) return;
+    CHECK(V_DicomSetNumberOfSamplesPerChannel(group, 2) == 1);
+    channel = V_DicomAddChannel(group, DICOM_WAVEFORM_APPEND);
+    CHECK(V_DicomSetChannelSamples16(channel, (const unsigned short *)samples, 2) == 2);
+    CHECK(V_DicomAddWaveformGroup(ds, group, 0, DICOM_WAVEFORM_APPEND) == DICOM_RESULT_SUCCESS);
+    CHECK(V_DicomGetWaveformGroup(ds, 0, back) == DICOM_RESULT_SUCCESS);
+    read = V_DicomGetChannelSamples(V_DicomGetChannel(back, 0), &count);
+    CHECK(count == 2 && read != NULL && read[0] == -5 && read[1] == 7);
+    V_DicomFreeWaveformGroup(back);
+    V_DicomFreeWaveformGroup(group);
+    V_DicomFreeDS(ds);
 }
 
 int main(void) {
@@ -215,6 +239,7 @@ int main(void) {
     }
 
     check_network();
+    check_waveform();
 
     if (failures) {
         fprintf(stderr, "%d check(s) failed\n", failures);
