@@ -3,6 +3,7 @@
 // point at their channels (PS3.3 C.10.10).
 #include <strings.h>
 
+#include <cstring>
 #include <new>
 
 #include "waveform/elements.h"
@@ -287,6 +288,64 @@ bool Renumber(VDicomDS &ds, uint16_t first, int delta, uint16_t drop) {
     return ok;
 }
 
+bool SameCode(const std::optional<CodeItem> &a, const std::optional<CodeItem> &b) {
+    if (!a || !b) return !a && !b;
+    auto same = [](const std::optional<_VALUEDATETIME> &x, const std::optional<_VALUEDATETIME> &y) {
+        if (!x || !y) return !x && !y;
+        return std::memcmp(&*x, &*y, sizeof *x) == 0;
+    };
+    return a->value == b->value && a->scheme == b->scheme && a->version == b->version && a->meaning == b->meaning &&
+           a->context == b->context && a->mapping == b->mapping && a->creator == b->creator &&
+           same(a->groupVersion, b->groupVersion) && same(a->localVersion, b->localVersion);
+}
+
+bool SameAnnotation(const AnnotationData &a, const AnnotationData &b) {
+    return a.text == b.text && SameCode(a.name, b.name) && SameCode(a.value, b.value) && SameCode(a.units, b.units) &&
+           a.numbers == b.numbers && a.rangeType == b.rangeType && a.positions == b.positions &&
+           a.offsets == b.offsets && a.groupNumber == b.groupNumber && a.dateTimes.size() == b.dateTimes.size() &&
+           (a.dateTimes.empty() ||
+            std::memcmp(a.dateTimes.data(), b.dateTimes.data(), a.dateTimes.size() * sizeof a.dateTimes[0]) == 0);
+}
+
+// The annotation items a group's channels need, each with the 1-based
+// channel it names. An annotation that every channel of a group of several
+// holds is written once for channel 0, which PS3.3 C.10.10.1.1 lets stand
+// for all of them (as ECG files carry their measurements); the others once
+// per channel.
+std::vector<std::pair<const AnnotationData *, uint16_t>> AnnotationItems(WaveformGroupData &g) {
+    std::vector<std::pair<const AnnotationData *, uint16_t>> items;
+    std::vector<std::vector<bool>> taken(g.channels.size());
+    for (size_t k = 0; k < g.channels.size(); ++k)
+        taken[k].assign(WaveformGroupData::Of(*g.channels[k]).annotations.size(), false);
+    if (g.channels.size() > 1) {
+        const auto &first = WaveformGroupData::Of(*g.channels[0]).annotations;
+        for (size_t i = 0; i < first.size(); ++i) {
+            std::vector<size_t> match(g.channels.size());
+            match[0] = i;
+            bool everywhere = true;
+            for (size_t k = 1; everywhere && k < g.channels.size(); ++k) {
+                const auto &list = WaveformGroupData::Of(*g.channels[k]).annotations;
+                everywhere = false;
+                for (size_t j = 0; j < list.size(); ++j)
+                    if (!taken[k][j] && SameAnnotation(*first[i], *list[j])) {
+                        match[k] = j;
+                        everywhere = true;
+                        break;
+                    }
+            }
+            if (!everywhere) continue;
+            for (size_t k = 0; k < g.channels.size(); ++k) taken[k][match[k]] = true;
+            items.emplace_back(first[i].get(), 0);
+        }
+    }
+    for (size_t k = 0; k < g.channels.size(); ++k) {
+        const auto &list = WaveformGroupData::Of(*g.channels[k]).annotations;
+        for (size_t j = 0; j < list.size(); ++j)
+            if (!taken[k][j]) items.emplace_back(list[j].get(), uint16_t(k + 1));
+    }
+    return items;
+}
+
 }  // namespace
 
 uint32_t VDicomDS::GetWaveformGroupCount() {
@@ -327,19 +386,15 @@ unsigned short VDicomDS::AddWaveformGroup(VDicomWaveformGroup *group, unsigned s
     try {
         ok = ok && WriteGroup(*this, item, *group);
         if (ok && position < count) ok = shifted = Renumber(*this, groupNumber, +1, 0);
-        WaveformGroupData &g = WaveformGroupData::Of(*group);
         _DICOMELEMENT *annotations = nullptr;
-        for (size_t k = 0; ok && k < g.channels.size(); ++k) {
-            WaveformChannelData &c = WaveformGroupData::Of(*g.channels[k]);
-            for (auto &annotation : c.annotations) {
-                if (!annotations) annotations = FindFirstElement(nullptr, kAnnotationSequence, 0);
-                if (!annotations) annotations = InsertElement(nullptr, 0, kAnnotationSequence, VR('S', 'Q'), 0, 0);
-                _DICOMELEMENT *a = annotations ? AddItem(*this, annotations) : nullptr;
-                if (a) appended.push_back(a);
-                ok = a && PutAnnotation(*this, a, *annotation) &&
-                     PutUS(*this, a, kReferencedChannels, {groupNumber, uint16_t(k + 1)});
-                if (!ok) break;
-            }
+        for (const auto &[annotation, channel] : AnnotationItems(WaveformGroupData::Of(*group))) {
+            if (!annotations) annotations = FindFirstElement(nullptr, kAnnotationSequence, 0);
+            if (!annotations) annotations = InsertElement(nullptr, 0, kAnnotationSequence, VR('S', 'Q'), 0, 0);
+            _DICOMELEMENT *a = annotations ? AddItem(*this, annotations) : nullptr;
+            if (a) appended.push_back(a);
+            ok = a && PutAnnotation(*this, a, *annotation) &&
+                 PutUS(*this, a, kReferencedChannels, {groupNumber, channel});
+            if (!ok) break;
         }
     } catch (const std::bad_alloc &) {
         ok = false;
