@@ -56,8 +56,14 @@ bool Reader::Descend(Chunk &chunk, const Chunk *parent, uint32_t id) {
         c.start = start;
         c.dataStart = start + 8;
         // A size beyond the enclosing chunk or the file is a broken or
-        // truncated file, not a reason to read past its end.
-        if (c.dataStart + c.size > end) return false;
+        // truncated file, not a reason to read past its end. Only the
+        // outermost "RIFF" is taken up to the end of the file: writers that
+        // stream leave its size too large, and the chunks inside are still
+        // checked against what is there.
+        if (c.dataStart + c.size > end) {
+            if (parent || c.id != FourCC("RIFF") || end - c.dataStart < 4) return false;
+            c.size = uint32_t(end - c.dataStart);
+        }
         if (IsList(c.id)) {
             uint8_t form[4];
             if (c.size < 4 || std::fread(form, 1, 4, m_file) != 4) return false;

@@ -37,7 +37,8 @@ public:
     // Finds the next chunk with the id (0: any) from the current position
     // inside parent (null: the top level), skipping others, and positions
     // at its data. False when none is found or a chunk claims more bytes
-    // than its parent or the file holds.
+    // than its parent or the file holds (a top-level "RIFF" that does is
+    // cut to the file's end).
     bool Descend(Chunk &chunk, const Chunk *parent, uint32_t id);
     // Positions just behind the chunk and its pad byte.
     bool Ascend(const Chunk &chunk);

@@ -212,7 +212,12 @@ TEST(Audio, LoadRefusesBrokenFiles) {
         {"extensible float", Wave({Chunk("fmt ", Extensible(3, 1, 8000, 32)), data}), DICOM_RESULT_BAD_FORMAT, 0},
         {"short header", shortHeader, DICOM_RESULT_READ_FAILED, 0},
         {"data larger than the file", truncated, DICOM_RESULT_READ_FAILED, 0},
-        {"RIFF size past the end", Wave({Chunk("fmt ", pcm), data}, 0x7FFFFFFF), DICOM_RESULT_READ_FAILED, 0},
+        {"RIFF size past the end, as streaming writers leave it", Wave({Chunk("fmt ", pcm), data}, 0xFFFFFFFF), 0, 3},
+        {"truncated inside the data chunk", [&] {
+             Bytes b = Wave({Chunk("fmt ", pcm), Chunk("data", Bytes(40, 1))}, 0xFFFFFFFF);
+             b.resize(b.size() - 10);
+             return b;
+         }(), DICOM_RESULT_READ_FAILED, 0},
         {"huge data size", Wave({Chunk("fmt ", pcm), Chunk("data", {1, 2}, 0xFFFFFFF0)}), DICOM_RESULT_READ_FAILED, 0},
         {"missing fmt", Wave({data}), DICOM_RESULT_READ_FAILED, 0},
         {"missing data", Wave({Chunk("fmt ", pcm)}), DICOM_RESULT_READ_FAILED, 0},
