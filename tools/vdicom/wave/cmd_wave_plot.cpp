@@ -26,7 +26,7 @@ constexpr int kPixelsPerMm = 5;
 constexpr double kMmPerSecond = 25;
 constexpr double kMmPerMillivolt = 10;
 constexpr int kLabelWidth = 190;
-constexpr int kTop = 64;
+constexpr int kHeaderHeight = 64;
 constexpr int kBottom = 40;
 constexpr int kRight = 20;
 constexpr int kCalibrationWidth = 10 * kPixelsPerMm;  // the pulse and its margin
@@ -127,6 +127,51 @@ int Run(int argc, char **argv) {
     const int dataX = gridX + (ecg ? kCalibrationWidth : 0);
     const int gridWidth = dataX - gridX + dataWidth + 1;
 
+    // What an ECG viewer prints above the tracing: the statements and
+    // measurements that name every channel and no point in time.
+    std::vector<std::string> statements;
+    for (uint32_t i = 0; i < g.GetChannel(0)->GetAnnotationCount(); ++i) {
+        const tagDICOMWAVEFORMANNOTATION &a = *g.GetChannel(0)->GetAnnotation(i);
+        if (a.nTemporalRangeType != DICOM_TEMPORAL_RANGE_NONE) continue;
+        std::string text;
+        if (a.pszUnformattedTextValue) {
+            text = a.pszUnformattedTextValue;
+        } else if (a.pCodedName && a.pCodedName->pszCodeMeaning) {
+            text = a.pCodedName->pszCodeMeaning;
+            if (a.pCodedValue && a.pCodedValue->pszCodeMeaning) text += std::string(": ") + a.pCodedValue->pszCodeMeaning;
+            for (uint32_t n = 0; n < a.uNumericValueCount; ++n) text += (n ? "\\" : " ") + Number(a.pNumericValue[n]);
+            if (a.pMeasurementUnits && a.pMeasurementUnits->pszCodeValue)
+                text += std::string(" ") + a.pMeasurementUnits->pszCodeValue;
+        }
+        if (text.empty()) continue;
+        bool everywhere = true;
+        for (uint32_t k = 1; everywhere && k < channels; ++k) {
+            everywhere = false;
+            VDicomWaveformChannel *c = g.GetChannel(k);
+            for (uint32_t j = 0; j < c->GetAnnotationCount() && !everywhere; ++j) {
+                const tagDICOMWAVEFORMANNOTATION &b = *c->GetAnnotation(j);
+                everywhere = b.nTemporalRangeType == DICOM_TEMPORAL_RANGE_NONE &&
+                             ((a.pszUnformattedTextValue && b.pszUnformattedTextValue &&
+                               std::string(a.pszUnformattedTextValue) == b.pszUnformattedTextValue) ||
+                              (a.pCodedName && b.pCodedName && a.pCodedName->pszCodeMeaning &&
+                               b.pCodedName->pszCodeMeaning &&
+                               std::string(a.pCodedName->pszCodeMeaning) == b.pCodedName->pszCodeMeaning));
+            }
+        }
+        if (everywhere) statements.push_back(text);
+    }
+    const int textWidth = std::max(400, gridX + gridWidth + kRight - 16);
+    std::vector<std::string> statementLines;
+    for (const std::string &text : statements) {
+        if (!statementLines.empty() &&
+            tool::wave::Canvas::TextWidth(statementLines.back() + ";  " + text, 2) <= textWidth)
+            statementLines.back() += ";  " + text;
+        else
+            statementLines.push_back(text);
+    }
+    if (statementLines.size() > 6) statementLines.resize(6);
+    const int top = kHeaderHeight + int(statementLines.size()) * 22 + (statementLines.empty() ? 0 : 4);
+
     std::vector<Strip> strips(channels);
     int stripHeight = 150;
     if (ecg) {
@@ -148,7 +193,7 @@ int Run(int argc, char **argv) {
                 s.label = std::to_string(k + 1) + ": " + s.label;
                 break;
             }
-        s.top = kTop + int(k) * stripHeight;
+        s.top = top + int(k) * stripHeight;
         s.height = stripHeight;
         const auto [lo, hi] = std::minmax_element(values[k].begin(), values[k].end());
         if (ecg) {
@@ -156,7 +201,7 @@ int Run(int argc, char **argv) {
             // 0 mV sits on a major line, near the middle of the channel's range.
             const double middleY = s.top + s.height / 2.0 + (*lo + *hi) / 2 * s.pixelsPerUnit;
             const int major = 5 * kPixelsPerMm;
-            s.zeroY = std::clamp(std::round((middleY - kTop) / major) * major + kTop, double(s.top + major),
+            s.zeroY = std::clamp(std::round((middleY - top) / major) * major + top, double(s.top + major),
                                  double(s.top + s.height - major));
             s.middle = 0;
         } else {
@@ -176,22 +221,22 @@ int Run(int argc, char **argv) {
                                         " px/s, each strip scaled to its range";
     const int width = std::max({gridX + gridWidth + kRight, 16 + tool::wave::Canvas::TextWidth(title, 2),
                                 16 + tool::wave::Canvas::TextWidth(scale, 2)});
-    const int height = kTop + gridHeight + kBottom;
+    const int height = top + gridHeight + kBottom;
 
     tool::wave::Canvas canvas(width, height, kWhite);
     if (ecg) {
         for (int x = 0; x < gridWidth; x += kPixelsPerMm)
-            canvas.VerticalLine(gridX + x, kTop, kTop + gridHeight - 1, x % (5 * kPixelsPerMm) ? kMinor : kMajor);
+            canvas.VerticalLine(gridX + x, top, top + gridHeight - 1, x % (5 * kPixelsPerMm) ? kMinor : kMajor);
         for (int y = 0; y <= gridHeight; y += kPixelsPerMm) {
             const bool major = y % (5 * kPixelsPerMm) == 0;
-            canvas.HorizontalLine(gridX, gridX + gridWidth - 1, kTop + y, major ? kMajor : kMinor);
+            canvas.HorizontalLine(gridX, gridX + gridWidth - 1, top + y, major ? kMajor : kMinor);
         }
         // Major vertical lines over minor horizontal ones.
         for (int x = 0; x < gridWidth; x += 5 * kPixelsPerMm)
-            canvas.VerticalLine(gridX + x, kTop, kTop + gridHeight - 1, kMajor);
+            canvas.VerticalLine(gridX + x, top, top + gridHeight - 1, kMajor);
     } else {
         for (int y = 0; y <= gridHeight; y += stripHeight)
-            canvas.HorizontalLine(gridX, gridX + gridWidth - 1, kTop + y, kGrey);
+            canvas.HorizontalLine(gridX, gridX + gridWidth - 1, top + y, kGrey);
     }
 
     // Seconds along the bottom: the smallest step of 1, 2 or 5 times a
@@ -201,10 +246,10 @@ int Run(int argc, char **argv) {
     for (int i = 0; i * tickStep <= duration + 1e-9; ++i) {
         const double t = i * tickStep;
         const int x = dataX + int(std::lround(t * pixelsPerSecond));
-        if (!ecg) canvas.VerticalLine(x, kTop, kTop + gridHeight, kGrey);
-        canvas.VerticalLine(x, kTop + gridHeight, kTop + gridHeight + 6, kInk);
+        if (!ecg) canvas.VerticalLine(x, top, top + gridHeight, kGrey);
+        canvas.VerticalLine(x, top + gridHeight, top + gridHeight + 6, kInk);
         const std::string text = Number(std::round(t * 10000) / 10000) + " s";
-        canvas.Text(x - tool::wave::Canvas::TextWidth(text) / 2, kTop + gridHeight + 10, text, kInk);
+        canvas.Text(x - tool::wave::Canvas::TextWidth(text) / 2, top + gridHeight + 10, text, kInk);
     }
 
     std::vector<std::pair<std::string, std::string>> texts;
@@ -245,10 +290,11 @@ int Run(int argc, char **argv) {
 
     canvas.Text(8, 10, title, kInk, 2);
     canvas.Text(8, 36, scale, kInk, 2);
+    for (size_t i = 0; i < statementLines.size(); ++i) canvas.Text(8, kHeaderHeight + int(i) * 22, statementLines[i], kInk, 2);
 
     char plot[160];
     std::snprintf(plot, sizeof plot, "grid_x=%d grid_y=%d grid_width=%d grid_height=%d data_x=%d pixels_per_second=%s",
-                  gridX, kTop, gridWidth, gridHeight, dataX, Number(pixelsPerSecond).c_str());
+                  gridX, top, gridWidth, gridHeight, dataX, Number(pixelsPerSecond).c_str());
     texts.insert(texts.begin(), {{"Title", title}, {"Scale", scale}, {"Layout", plot},
                                  {"Software", std::string("vdicom ") + V_DicomGetVersion()}});
     std::string error;
