@@ -139,12 +139,12 @@ printf 'not a wave file' >"$work/bad.wav"
 "$tool" wave list "$work/u8-mono.dcm" | grep -q '1 channel, 2000 samples at 8000 Hz (0.25 s), UB' ||
   bad "wave list of the u8 import"
 "$tool" wave list "$ecg" >"$work/list.txt" || bad "wave list of the ECG"
-for want in 'group 1 \[RHYTHM\]: 12 channels, 10000 samples at 1000 Hz \(10 s\), SS, ORIGINAL' \
-            'group 2 \[MEDIAN BEAT\]: 12 channels, 1200 samples at 1000 Hz \(1.2 s\), SS, DERIVED' \
-            'channel 1: Lead I \(Einthoven\) \(5.6.3-9-1, SCPECG\), sensitivity 1.25 uV, filter 0.05-300 Hz' \
-            '"RITMO SINUSALE" \[annotation group 0\] \(all channels\)' \
-            'RR Interval = 982 ms \[annotation group 1\] \(all channels\)'; do
-  grep -q "$want" "$work/list.txt" || bad "wave list of the ECG lacks: $want"
+for want in 'group 1 [RHYTHM]: 12 channels, 10000 samples at 1000 Hz (10 s), SS, ORIGINAL' \
+            'group 2 [MEDIAN BEAT]: 12 channels, 1200 samples at 1000 Hz (1.2 s), SS, DERIVED' \
+            'channel 1: Lead I (Einthoven) (5.6.3-9-1, SCPECG), sensitivity 1.25 uV, filter 0.05-300 Hz' \
+            '"RITMO SINUSALE" [annotation group 0] (all channels)' \
+            'RR Interval = 982 ms [annotation group 1] (all channels)'; do
+  grep -qF "$want" "$work/list.txt" || bad "wave list of the ECG lacks: $want"
 done
 [ $fail -eq 0 ] && echo "all wave peer checks passed"
 exit $fail
