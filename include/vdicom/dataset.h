@@ -274,6 +274,8 @@ struct DataSetExtension;
 }  // namespace detail
 }  // namespace vdicom
 
+class VDicomWaveformGroup; /* waveform.h */
+
 /* A DICOM data set: an ordered tree of elements, sequences and items, with
    the flags that say how it was read or is to be written. One thread at a
    time. Element pointers are handles into the tree, valid until the element
@@ -822,6 +824,21 @@ public:
        V_DicomInsertUncompressedFrame returns 1 for 0, else 0. */
     unsigned short InsertUncompressedFrame(_DICOMELEMENT *element, const unsigned char *buffer, uint32_t size,
                                            uint32_t index);
+    /* Waveform multiplex groups: the items of the Waveform Sequence
+       (5400,0100), wherever it sits in the set (waveform.h). The reserved
+       arguments are not used. GetWaveformGroup fills group from the
+       index-th item with the annotations that name its channels;
+       AddWaveformGroup writes group as a new item before index
+       (DICOM_WAVEFORM_APPEND: at the end) and appends its annotations;
+       both renumber the annotations of the groups behind. 0;
+       DICOM_RESULT_NULL_STRUCT for a null group, DICOM_RESULT_BAD_PARAMETER
+       for no such item, DICOM_RESULT_BAD_VALUE for an item whose Waveform
+       Data is shorter than its channels and samples need,
+       DICOM_RESULT_NO_MEMORY. */
+    uint32_t GetWaveformGroupCount();
+    unsigned short GetWaveformGroup(uint32_t index, VDicomWaveformGroup *group);
+    unsigned short AddWaveformGroup(VDicomWaveformGroup *group, unsigned short reserved, int32_t index);
+    unsigned short DeleteWaveformGroup(uint32_t index, unsigned short reserved);
 
 private:
     friend struct vdicom::detail::DataSetAccess;

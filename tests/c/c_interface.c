@@ -13,6 +13,7 @@
 #include "vdicom/net.h"
 #include "vdicom/presentation.h"
 #include "vdicom/signature.h"
+#include "vdicom/waveform.h"
 
 static int failures = 0;
 #define CHECK(cond)                                                   \
@@ -128,6 +129,29 @@ static void check_images(void) {
     CHECK(pixels != NULL && V_DicomSetBinaryValue(ds, pixels, "12345678", 8) == 1);
     CHECK(V_DicomGetCountImage(ds, pixels) == 2);
     CHECK(V_DicomGetInfoImage(ds, pixels, &image, 1) == 0 && image.frames == 2 && image.photometricCode == 0);
+    V_DicomFreeDS(ds);
+}
+
+/* A group built, written into a data set and read back through C. */
+static void check_waveform(void) {
+    VDicomWaveformGroup *group = V_DicomCreateWaveformGroup();
+    VDicomWaveformGroup *back = V_DicomCreateWaveformGroup();
+    VDicomDS *ds = V_DicomCreateDS(NULL);
+    VDicomWaveformChannel *channel;
+    const short samples[] = {-5, 7};
+    uint32_t count = 0;
+    int32_t *read;
+    CHECK(group != NULL && back != NULL && ds != NULL);
+    if (!group || !back || !ds) return;
+    CHECK(V_DicomSetNumberOfSamplesPerChannel(group, 2) == 1);
+    channel = V_DicomAddChannel(group, DICOM_WAVEFORM_APPEND);
+    CHECK(V_DicomSetChannelSamples16(channel, (const unsigned short *)samples, 2) == 2);
+    CHECK(V_DicomAddWaveformGroup(ds, group, 0, DICOM_WAVEFORM_APPEND) == DICOM_RESULT_SUCCESS);
+    CHECK(V_DicomGetWaveformGroup(ds, 0, back) == DICOM_RESULT_SUCCESS);
+    read = V_DicomGetChannelSamples(V_DicomGetChannel(back, 0), &count);
+    CHECK(count == 2 && read != NULL && read[0] == -5 && read[1] == 7);
+    V_DicomFreeWaveformGroup(back);
+    V_DicomFreeWaveformGroup(group);
     V_DicomFreeDS(ds);
 }
 
@@ -312,6 +336,7 @@ int main(void) {
         CHECK(V_DicomGetErrorSecure(secure) == 0);
         V_DicomFreeNet(secure);
     }
+    check_waveform();
 
     if (failures) {
         fprintf(stderr, "%d check(s) failed\n", failures);
