@@ -3,7 +3,8 @@
 #   echoscu and storescu (-xi, -xe, -xb, a small -pdu) to `vdicom storescp`;
 #   `vdicom echo` and `vdicom store` to dcmtk's storescp;
 # every stored file compared value for value (pydicom's JSON, normalised)
-# with its original. Then bad peers against `vdicom storescp`: garbage, a
+# with its original; under strace, each file flushed to the disk before
+# its C-STORE response (none with --no-fsync). Then bad peers against `vdicom storescp`: garbage, a
 # disconnect in the middle of a PDU, and an A-ASSOCIATE-AC sent to the
 # provider; each ends its association, loses no stored file, and the
 # provider serves the next association.
@@ -122,6 +123,38 @@ start_vdicom_scp "$out" 1 || exit 1
 wait_bounded "$scp_pid"
 for f in "${uncompressed[@]}" "${compressed[@]}"; do same "$corpus/$f" "$out/$(uid_of "$corpus/$f").dcm"; done
 echo "vdicom to dcmtk and to vdicom: done"
+
+# ---- a stored file is on the disk before success is answered -------------
+# Under strace: each instance's file is flushed (fsync), renamed into place,
+# its folder flushed, and only then is the C-STORE response sent; with
+# --no-fsync nothing is flushed. LeakSanitizer cannot run under ptrace.
+if command -v strace >/dev/null && strace -f -o /dev/null true 2>/dev/null; then
+  for mode in sync no-fsync; do
+    out=$work/$mode; mkdir -p "$out"
+    extra=(); [[ $mode == no-fsync ]] && extra=(--no-fsync)
+    ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0" strace -f -qq -e trace=fsync,rename,sendto \
+      -o "$work/$mode.strace" "$tool" storescp --host 127.0.0.1 --out "$out" --max-associations 1 \
+      "${extra[@]}" 0 >"$work/scp.log" 2>&1 &
+    scp_pid=$!; pids+=("$scp_pid")
+    scp_port=$(listening_port "$work/scp.log") || { fail "storescp under strace did not start"; break; }
+    "$tool" store 127.0.0.1 "$scp_port" "$corpus/CT_small.dcm" "$corpus/MR_small.dcm" >/dev/null ||
+      fail "$mode: vdicom store"
+    wait_bounded "$scp_pid" || fail "$mode: storescp exit status"
+    # F fsync, R a rename onto an instance file, S a send.
+    calls=$(awk '/ fsync\(/{printf "F"} / rename\(.*\.dcm"\)/{printf "R"} / sendto\(/{printf "S"}' "$work/$mode.strace")
+    renames=$(tr -cd R <<<"$calls" | wc -c)
+    [[ $renames == 2 ]] || fail "$mode: $renames instance files renamed into place (expected 2): $calls"
+    if [[ $mode == sync ]]; then
+      ordered=$(grep -o FRFS <<<"$calls" | wc -l)
+      [[ $ordered == 2 ]] || fail "sync: not flushed before the answer: $calls"
+    else
+      [[ $calls != *F* ]] || fail "--no-fsync: flushed anyway: $calls"
+    fi
+  done
+  echo "fsync before the answer: checked"
+else
+  echo "fsync before the answer: not checked (no strace, or ptrace refused)"
+fi
 
 # ---- bad peers against vdicom storescp -----------------------------------
 out=$work/in4; mkdir -p "$out"

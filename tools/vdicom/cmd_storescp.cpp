@@ -25,14 +25,17 @@ namespace {
 using namespace tool;
 
 int Run(int argc, char **argv);
-const Command kStoreScp = {"storescp", "[--aet A] --out DIR [--host ADDR] [--max-associations N] PORT",
-                           "receive C-STORE and C-ECHO and write each instance to DIR", Run};
+const Command kStoreScp = {"storescp", "[--aet A] --out DIR [--host ADDR] [--max-associations N] [--no-fsync] PORT",
+                           "receive C-STORE and C-ECHO and write each instance to DIR (on the disk before "
+                           "success is answered; --no-fsync skips that, for benchmarks)",
+                           Run};
 VDICOM_REGISTER_COMMAND(kStoreScp);
 
 struct Totals {
     unsigned stored = 0, failed = 0, ended = 0;
     std::string out;
     std::string title = "VDICOM-SCP";
+    bool sync = true;
 };
 
 class Session : public VDicomNet {
@@ -75,7 +78,7 @@ public:
         std::string path, error;
         const unsigned short status =
             data ? StoreReceived(*data, totals.out, sopClass, sopInstance,
-                                 GetAssociate() ? GetAssociate()->GetCalling() : "", &path, &error)
+                                 GetAssociate() ? GetAssociate()->GetCalling() : "", &path, &error, totals.sync)
                  : kStoreCannotUnderstand;
         if (status == kStoreSuccess) {
             ++totals.stored;
@@ -122,6 +125,7 @@ int Run(int argc, char **argv) {
         else if (!std::strcmp(argv[i], "--host") && i + 1 < argc) host = argv[++i];
         else if (!std::strcmp(argv[i], "--out") && i + 1 < argc) totals.out = argv[++i];
         else if (!std::strcmp(argv[i], "--max-associations") && i + 1 < argc) maxAssociations = std::strtoul(argv[++i], nullptr, 10);
+        else if (!std::strcmp(argv[i], "--no-fsync")) totals.sync = false;
         else if (!port) port = argv[i];
         else return UsageError(kStoreScp, "too many arguments");
     }
