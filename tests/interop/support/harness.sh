@@ -14,7 +14,8 @@
 #                           VDICOM_KEEP_WORK is set; the processes whose ids
 #                           are in the array pids are killed at exit, after
 #                           harness_on_exit when the script defines it
-#   fail TEXT...            reports and counts a failure
+#   fail TEXT...            reports and counts a failure, also from a
+#                           subshell (a command substitution)
 #   free_port               a free TCP port on 127.0.0.1
 #   listening_port LOG      waits up to 10 s for the line "listening on port
 #                           N" that the tool's providers print; prints N,
@@ -58,6 +59,7 @@ harness_cleanup() {
 fail() {
   echo "FAIL: $*"
   failures=$((failures + 1))
+  [[ -n ${work:-} && -d $work ]] && echo "$*" >>"$work/.failures"
 }
 
 free_port() {
@@ -75,6 +77,7 @@ listening_port() {
 }
 
 harness_end() {
+  [[ -f $work/.failures ]] && failures=$(wc -l <"$work/.failures")
   if [[ $failures -ne 0 ]]; then
     local log
     for log in "$@"; do
