@@ -63,6 +63,9 @@ same() {
 # Starts `vdicom storescp` on a free port; sets scp_port and scp_pid.
 start_vdicom_scp() {
   local out=$1 max=$2
+  # Emptied here, not by the background redirection, which may come after
+  # listening_port has read the previous provider's line.
+  : >"$work/scp.log"
   "$tool" storescp --host 127.0.0.1 --out "$out" --max-associations "$max" 0 >"$work/scp.log" 2>&1 &
   scp_pid=$!
   pids+=("$scp_pid")
@@ -93,10 +96,9 @@ echo "dcmtk to vdicom storescp: $(ls "$out" | wc -l) files"
 
 # ---- vdicom to dcmtk storescp --------------------------------------------
 out=$work/in2; mkdir -p "$out"
-dport=$("$py" -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-storescp +xa -od "$out" "$dport" >"$work/dcmtk.log" 2>&1 &
-dpid=$!; pids+=("$dpid")
-for _ in $(seq 100); do timeout 2 echoscu 127.0.0.1 "$dport" 2>/dev/null && break; sleep 0.05; done
+run_storescp() { exec storescp +xa -od "$out" "$1"; }
+harness_start_peer "$work/dcmtk.log" run_storescp || { fail "dcmtk's storescp did not start"; exit 1; }
+dport=$peer_port dpid=$peer_pid
 "$tool" echo 127.0.0.1 "$dport" >/dev/null || fail "vdicom echo to dcmtk storescp"
 mkdir -p "$work/tree/a/b"
 for f in "${uncompressed[@]}"; do cp "$corpus/$f" "$work/tree/a/"; done
@@ -132,14 +134,17 @@ if command -v strace >/dev/null && strace -f -o /dev/null true 2>/dev/null; then
   for mode in sync no-fsync; do
     out=$work/$mode; mkdir -p "$out"
     extra=(); [[ $mode == no-fsync ]] && extra=(--no-fsync)
+    log=$work/$mode.log
     ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0" strace -f -qq -e trace=fsync,rename,sendto \
       -o "$work/$mode.strace" "$tool" storescp --host 127.0.0.1 --out "$out" --max-associations 1 \
-      "${extra[@]}" 0 >"$work/scp.log" 2>&1 &
+      "${extra[@]}" 0 >"$log" 2>&1 &
     scp_pid=$!; pids+=("$scp_pid")
-    scp_port=$(listening_port "$work/scp.log") || { fail "storescp under strace did not start"; break; }
+    scp_port=$(listening_port "$log") || { fail "storescp under strace did not start"; break; }
+    # strace leaves its tracee running when it is killed: both are ours.
+    tracee=$(pgrep -P "$scp_pid" | head -1); [[ -n $tracee ]] && pids+=("$tracee")
     "$tool" store 127.0.0.1 "$scp_port" "$corpus/CT_small.dcm" "$corpus/MR_small.dcm" >/dev/null ||
       fail "$mode: vdicom store"
-    wait_bounded "$scp_pid" || fail "$mode: storescp exit status"
+    wait_bounded "$scp_pid" || { fail "$mode: storescp exit status"; [[ -n $tracee ]] && kill "$tracee" 2>/dev/null; }
     # F fsync, R a rename onto an instance file, S a send.
     calls=$(awk '/ fsync\(/{printf "F"} / rename\(.*\.dcm"\)/{printf "R"} / sendto\(/{printf "S"}' "$work/$mode.strace")
     renames=$(tr -cd R <<<"$calls" | wc -c)

@@ -29,9 +29,9 @@ echo "folder: $count files"
 (( count > 10 )) || { fail "too few readable test files ($count)"; exit 1; }
 
 # The move destination: dcmtk's storescp, every syntax it knows.
-dest_port=$(free_port)
-storescp -aet DEST +xa -od "$work/moved" "$dest_port" >"$work/storescp.log" 2>&1 &
-pids+=($!)
+run_storescp() { exec storescp -aet DEST +xa -od "$work/moved" "$1"; }
+harness_start_peer "$work/storescp.log" run_storescp || { fail "dcmtk's storescp did not start"; exit 1; }
+dest_port=$peer_port
 
 "$tool" serve --host 127.0.0.1 --aet VDICOM-QR --dir "$work/dir" --peer "DEST=127.0.0.1:$dest_port" 0 >"$work/serve.log" 2>"$work/serve.err" &
 pids+=($!)
