@@ -102,20 +102,20 @@ inline std::vector<unsigned char> Value(VDicomDS &ds, _DICOMELEMENT *element) {
 
 // The name of a locale that writes 1.5 as "1,5", or null. Where the system
 // has none, de_DE.UTF-8 is compiled once per process with localedef (package
-// locales) into a temporary folder that LOCPATH then names.
+// locales) into a temporary folder that LOCPATH then names. Load it with
+// setlocale: glibc's newlocale leaks its search path when LOCPATH is set.
 inline const char *CommaLocale() {
     struct Made {
         std::string folder;
         const char *name = nullptr;
         Made() {
             auto works = [] {
-                locale_t l = newlocale(LC_NUMERIC_MASK, "de_DE.UTF-8", nullptr);
-                if (!l) return false;
-                locale_t previous = uselocale(l);
+                const char *current = std::setlocale(LC_NUMERIC, nullptr);
+                const std::string saved = current ? current : "C";
+                if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8")) return false;
                 char printed[8];
                 std::snprintf(printed, sizeof printed, "%.1f", 1.5);
-                uselocale(previous);
-                freelocale(l);
+                std::setlocale(LC_NUMERIC, saved.c_str());
                 return std::string(printed) == "1,5";
             };
             if (works()) {

@@ -226,7 +226,11 @@ TEST(ValueCodecNumbers, DecimalStringsFitSixteenCharacters) {
 TEST(ValueCodecNumbers, NumberTextIgnoresTheLocale) {
     const char *name = dstest::CommaLocale();
     if (!name) GTEST_SKIP() << "no locale with a decimal comma, and localedef (package locales) cannot make one";
-    locale_t comma = newlocale(LC_ALL_MASK, name, nullptr);
+    // This thread's own copy of it (duplocale: no second search of LOCPATH).
+    const std::string global = std::setlocale(LC_ALL, nullptr);
+    ASSERT_NE(std::setlocale(LC_ALL, name), nullptr);
+    locale_t comma = duplocale(LC_GLOBAL_LOCALE);
+    std::setlocale(LC_ALL, global.c_str());
     ASSERT_NE(comma, nullptr);
     locale_t previous = uselocale(comma);
     const double value = 1.5;
