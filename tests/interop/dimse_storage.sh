@@ -4,8 +4,9 @@
 #   `vdicom echo` and `vdicom store` to dcmtk's storescp;
 # every stored file compared value for value (pydicom's JSON, normalised)
 # with its original; under strace, each file flushed to the disk before
-# its C-STORE response (none with --no-fsync). Then bad peers against `vdicom storescp`: garbage, a
-# disconnect in the middle of a PDU, and an A-ASSOCIATE-AC sent to the
+# its C-STORE response, by storescp and by serve (none with --no-fsync).
+# Then bad peers against `vdicom storescp`: garbage, a disconnect in the
+# middle of a PDU, and an A-ASSOCIATE-AC sent to the
 # provider; each ends its association, loses no stored file, and the
 # provider serves the next association.
 #
@@ -119,29 +120,31 @@ echo "vdicom to dcmtk and to vdicom: done"
 # its folder flushed, and only then is the C-STORE response sent; with
 # --no-fsync nothing is flushed. LeakSanitizer cannot run under ptrace.
 if command -v strace >/dev/null && strace -f -o /dev/null true 2>/dev/null; then
-  for mode in sync no-fsync; do
-    out=$work/$mode; mkdir -p "$out"
+  for run in storescp:sync storescp:no-fsync serve:sync serve:no-fsync; do
+    provider=${run%%:*} mode=${run#*:}
+    out=$work/$provider-$mode; mkdir -p "$out"
     extra=(); [[ $mode == no-fsync ]] && extra=(--no-fsync)
-    log=$work/$mode.log
+    folder=(--out "$out"); [[ $provider == serve ]] && folder=(--dir "$out")
+    log=$out.log
     ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0" strace -f -qq -e trace=fsync,rename,sendto \
-      -o "$work/$mode.strace" "$tool" storescp --host 127.0.0.1 --out "$out" --max-associations 1 \
-      "${extra[@]}" 0 >"$log" 2>&1 &
+      -o "$out.strace" "$tool" "$provider" --host 127.0.0.1 "${folder[@]}" --max-associations 1 \
+      "${extra[@]}" 0 >"$log" 2>/dev/null &
     scp_pid=$!; pids+=("$scp_pid")
-    scp_port=$(listening_port "$log") || { fail "storescp under strace did not start"; break; }
+    scp_port=$(listening_port "$log") || { fail "$provider under strace did not start"; break; }
     # strace leaves its tracee running when it is killed: both are ours.
     tracee=$(pgrep -P "$scp_pid" | head -1); [[ -n $tracee ]] && pids+=("$tracee")
     "$tool" store 127.0.0.1 "$scp_port" "$corpus/CT_small.dcm" "$corpus/MR_small.dcm" >/dev/null ||
-      fail "$mode: vdicom store"
-    wait_bounded "$scp_pid" || { fail "$mode: storescp exit status"; [[ -n $tracee ]] && kill "$tracee" 2>/dev/null; }
+      fail "$run: vdicom store"
+    wait_bounded "$scp_pid" || { fail "$run: exit status"; [[ -n $tracee ]] && kill "$tracee" 2>/dev/null; }
     # F fsync, R a rename onto an instance file, S a send.
-    calls=$(awk '/ fsync\(/{printf "F"} / rename\(.*\.dcm"\)/{printf "R"} / sendto\(/{printf "S"}' "$work/$mode.strace")
+    calls=$(awk '/ fsync\(/{printf "F"} / rename\(.*\.dcm"\)/{printf "R"} / sendto\(/{printf "S"}' "$out.strace")
     renames=$(tr -cd R <<<"$calls" | wc -c)
-    [[ $renames == 2 ]] || fail "$mode: $renames instance files renamed into place (expected 2): $calls"
+    [[ $renames == 2 ]] || fail "$run: $renames instance files renamed into place (expected 2): $calls"
     if [[ $mode == sync ]]; then
       ordered=$(grep -o FRFS <<<"$calls" | wc -l)
-      [[ $ordered == 2 ]] || fail "sync: not flushed before the answer: $calls"
+      [[ $ordered == 2 ]] || fail "$run: not flushed before the answer: $calls"
     else
-      [[ $calls != *F* ]] || fail "--no-fsync: flushed anyway: $calls"
+      [[ $calls != *F* ]] || fail "$run: flushed anyway: $calls"
     fi
   done
   echo "fsync before the answer: checked"
