@@ -73,7 +73,8 @@ wait_port "$dport"
 t_ours_dcmtk=$(best "$tool" store 127.0.0.1 "$dport" "$inputs")
 t_dcmtk=$(best storescu +sd 127.0.0.1 "$dport" "$inputs")
 
-"$tool" storescp --host 127.0.0.1 --out "$out" 0 >"$work/scp.log" 2>&1 & pids+=($!)
+# dcmtk's storescp does not flush what it stores: neither does ours here.
+"$tool" storescp --host 127.0.0.1 --out "$out" --no-fsync 0 >"$work/scp.log" 2>&1 & pids+=($!)
 for _ in $(seq 100); do vport=$(awk '/^listening on port/{print $4}' "$work/scp.log"); [[ -n $vport ]] && break; sleep 0.05; done
 t_dcmtk_ours=$(best storescu +sd 127.0.0.1 "$vport" "$inputs")
 t_ours_ours=$(best "$tool" store 127.0.0.1 "$vport" "$inputs")

@@ -175,7 +175,8 @@ unsigned short VDicomDS::SaveDS(VDicomFile *stream, unsigned short flags) {
     unsigned char uidBytes[32];
     uint16_t rc = MakePlan(*this, flags, &plan, uidBytes);
     if (rc == DICOM_RESULT_SUCCESS) rc = EncodeDataSet(*this, plan, stream);
-    stream->Close(0);
+    // Written data can still be lost at the close (a full disk, NFS).
+    if (!stream->Close(0) && rc == DICOM_RESULT_SUCCESS) rc = DICOM_RESULT_WRITE_FAILED;
     return rc;
 }
 
@@ -215,9 +216,16 @@ unsigned short VDicomDS::SaveDS(const char *fileName, unsigned short flags) {
     unsigned char uidBytes[32];
     uint16_t rc = MakePlan(*this, flags, &plan, uidBytes);
     if (rc == DICOM_RESULT_SUCCESS) rc = EncodeDataSet(*this, plan, fd);
+    const bool sync = (flags & DICOM_DS_SYNC) != 0;
+    if (sync && rc == DICOM_RESULT_SUCCESS && ::fsync(fd) != 0) rc = DICOM_RESULT_WRITE_FAILED;
     if (::close(fd) != 0 && rc == DICOM_RESULT_SUCCESS) rc = DICOM_RESULT_WRITE_FAILED;
     if (rc == DICOM_RESULT_SUCCESS && ::rename(temp, target) != 0) rc = DICOM_RESULT_WRITE_FAILED;
-    if (rc != DICOM_RESULT_SUCCESS) ::unlink(temp);
+    if (rc != DICOM_RESULT_SUCCESS) {
+        ::unlink(temp);
+        return rc;
+    }
+    // The rename is durable only once the folder's entry is on the disk.
+    if (sync && !vdicom::os::SyncParentFolder(target)) rc = DICOM_RESULT_WRITE_FAILED;
     return rc;
 }
 

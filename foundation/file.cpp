@@ -250,28 +250,30 @@ unsigned int VDicomFile::TakeRedirectedExtent() {
     return 1;
 }
 
-void VDicomFile::Close(unsigned int force) {
-    if (!(m_nMode & DICOM_FILE_OWNED) && !force) return;
+unsigned int VDicomFile::Close(unsigned int force) {
+    if (!(m_nMode & DICOM_FILE_OWNED) && !force) return 1;
     if (IsMemory()) {
         if (m_pMemory && !(m_nMode & DICOM_FILE_CALLER_BLOCK))
             vdicom::AllocatorOfMode(m_nBlockFamily).release(m_pMemory);
         m_pMemory = nullptr;
         m_nSize = 0;
         m_nPosition = 0;
-        return;
+        return 1;
     }
+    bool kept = true;
     if (m_bHandleValid) {
         if (IsRedirected()) {
-            m_ops.pClose(m_hFile, m_ops.pCloseUser);
+            kept = m_ops.pClose(m_hFile, m_ops.pCloseUser) == 0;
         } else {
             if (m_pDeletePath) ::unlink(m_pDeletePath);
-            ::close(Descriptor(m_hFile));
+            kept = ::close(Descriptor(m_hFile)) == 0;
         }
     }
     if (m_pDeletePath) vdicom::kernel::MemFree1(m_pDeletePath);
     m_pDeletePath = nullptr;
     m_bHandleValid = false;
     m_hFile = DICOM_FILE_HANDLE_INVALID;
+    return kept ? 1 : 0;
 }
 
 uint32_t VDicomFile::ReadChunk(void *buffer, uint32_t count) {

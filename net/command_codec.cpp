@@ -48,7 +48,8 @@ int WriteDataSet(VDicomDS &data, const char *transferSyntax, VDicomFile &out) {
     // written plain and its own value put back afterwards.
     if (!data.SetStringValue(element, kExplicitLittle, 1)) return DICOM_RESULT_NO_MEMORY;
     const int rc = data.SaveDS(&out, flags);
-    data.SetStringValue(element, own, 1);
+    // The caller's set must not be left saying it is not deflated.
+    if (!data.SetStringValue(element, own, 1)) return rc ? rc : DICOM_RESULT_NO_MEMORY;
     return rc;
 }
 

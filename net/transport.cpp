@@ -12,10 +12,13 @@
 #include "net/dimse.h"
 #include "net/net_core.h"
 #include "net/result_map.h"
+#include "net/secure_mode.h"
 #include "net/socket_ops.h"
 
 using vdicom::detail::MapSocketError;
 using vdicom::detail::NetCore;
+using vdicom::detail::RequestedMode;
+using vdicom::detail::SecureModeAvailable;
 namespace events = vdicom::events;
 
 namespace {
@@ -23,13 +26,6 @@ namespace {
 std::atomic<bool> g_started{false};
 
 constexpr uint32_t kDefaultReceiveLimit = 16384;
-
-// The secure transports are built separately; until one is available its
-// mode falls back to plain TCP, as a missing crypto library does.
-int32_t SelectMode(int32_t mode) {
-    if (mode == SECURE_MODE_ISCL) return mode;
-    return SECURE_MODE_NONE;
-}
 
 bool Foreign(uint64_t sink) { return sink != 0 && !events::IsLocalSink(sink); }
 
@@ -95,9 +91,11 @@ VDicomNet::VDicomNet(const char *tempPath, int32_t mode) : VDicomNet(tempPath, m
     Initialize(tempPath, mode, nullptr);
 }
 
-VDicomNet::VDicomNet(const char *, int32_t, unsigned int)
+// The mode is kept even before Initialize, so that an object asked for a
+// secure mode never connects in the clear.
+VDicomNet::VDicomNet(const char *, int32_t mode, unsigned int)
     : m_szTempPath{},
-      m_nSecureMode(SECURE_MODE_NONE),
+      m_nSecureMode(RequestedMode(mode)),
       m_callback{},
       m_callbackExt{},
       m_uDebugMode(0),
@@ -161,11 +159,12 @@ int VDicomNet::Initialize(const char *tempPath, int32_t mode, tagSSL_CTX_CREATE 
     if (length >= sizeof m_szTempPath) return DICOM_RESULT_BAD_PARAMETER;
     std::memset(m_szTempPath, 0, sizeof m_szTempPath);
     if (length) std::memcpy(m_szTempPath, tempPath, length);
-    m_nSecureMode = SelectMode(mode);
+    m_nSecureMode = RequestedMode(mode);
     std::memset(&m_callback, 0, sizeof m_callback);
     if (m_sink && !Foreign(m_sink)) NetCore::Teardown(*this);
     delete m_pSecureLayer;
     m_pSecureLayer = nullptr;
+    if (!SecureModeAvailable(m_nSecureMode)) return vdicom::detail::kSecureLibraryMissing;
     if (m_nSecureMode == SECURE_MODE_ISCL && !(m_pSecureLayer = vdicom::detail::NewIsclLayer()))
         return DICOM_RESULT_NO_MEMORY;
     return 0;
@@ -196,6 +195,7 @@ uint32_t VDicomNet::GetReceiveLimit() const { return m_uReceiveLimit; }
 int VDicomNet::Connect(const char *localHost, unsigned int localPort, const char *remoteHost,
                        unsigned int remotePort) {
     if (!NetCore::Started()) return NET_ERROR_NOTINITIALISED;
+    if (!SecureModeAvailable(m_nSecureMode)) return vdicom::detail::kSecureLibraryMissing;
     if (m_sink) return Foreign(m_sink) ? DICOM_RESULT_BAD_PARAMETER : NET_ERROR_ISCONN;
     if (localPort > 0xFFFF || remotePort > 0xFFFF) return DICOM_RESULT_BAD_PARAMETER;
     m_bConnected = 0;
@@ -234,6 +234,7 @@ int VDicomNet::Connect(const char *localHost, unsigned int localPort, const char
 
 int VDicomNet::Listen(const char *host, unsigned int port, int backlog) {
     if (!NetCore::Started()) return NET_ERROR_NOTINITIALISED;
+    if (!SecureModeAvailable(m_nSecureMode)) return vdicom::detail::kSecureLibraryMissing;
     if (m_sink) return Foreign(m_sink) ? DICOM_RESULT_BAD_PARAMETER : NET_ERROR_ISCONN;
     if (port > 0xFFFF) return DICOM_RESULT_BAD_PARAMETER;
     m_bConnected = 0;
@@ -275,6 +276,12 @@ int VDicomNet::Accept(VDicomNet *connection) {
     int error = fd < 0 ? errno : 0;
     events::ReenableAccept(m_sink);
     if (fd < 0) return MapSocketError(error);
+    // The peer is turned away rather than served in the clear; the
+    // listener goes on accepting.
+    if (!SecureModeAvailable(connection->m_nSecureMode)) {
+        close(fd);
+        return vdicom::detail::kSecureLibraryMissing;
+    }
     vdicom::detail::DisableNagle(fd);
 
     events::SinkId sink = events::CreateSink(m_sink, NetCore::Handlers());

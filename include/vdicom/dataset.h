@@ -26,6 +26,10 @@
 #define DICOM_DS_KEEP_PIXEL_DATA 0x0400
 #define DICOM_DS_RECORD_OFFSETS 0x0800
 #define DICOM_DS_MANDATORY_ONLY 0x1000
+/* SaveDS by name with the library's own file operations: the new file, then
+   the folder entry that names it, are flushed to the disk (fsync) before the
+   save reports success. Never kept in the set's flags. */
+#define DICOM_DS_SYNC 0x2000
 #define DICOM_DS_DEFAULT_FLAGS 0x0025     /* after construction and every reset */
 
 /* Length of sequences, items and encapsulated values, which hold their
@@ -595,7 +599,8 @@ public:
        chosen; the set keeps its own value, and gets one if it had none.
        Big endian with implicit VR gives DICOM_RESULT_BAD_PARAMETER.
        The stream form writes at the stream's position without seeking
-       and closes the stream when it is owned. */
+       and closes the stream when it is owned; a close that reports lost
+       data fails the save with DICOM_RESULT_WRITE_FAILED. */
     unsigned short SaveDS(const char *fileName, unsigned short flags);
     unsigned short SaveDS(VDicomFile *stream, unsigned short flags);
 

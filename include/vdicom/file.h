@@ -84,8 +84,10 @@ public:
     unsigned int Open(const char *name, unsigned short mode);
     /* Closes the stream if it is owned or force is non-zero. A memory stream
        that is not owned keeps its block: the caller takes it (GetMemory,
-       GetSize) and frees it. */
-    void Close(unsigned int force);
+       GetSize) and frees it. 0 when the operating system or the redirected
+       close reports that written data was lost (a late write error: a full
+       disk, NFS); the stream is closed all the same. */
+    unsigned int Close(unsigned int force);
     /* Non-zero only if all count bytes were read; a short read still
        advances the position by what was read. */
     unsigned int Read(void *buffer, uint32_t count);

@@ -163,13 +163,14 @@ typedef struct _VALUEDATETIMERANGE {
    conventional runtime values: 0x0000 read only, 0x0002 read and write,
    0x0100 create, 0x0200 truncate, 0x0040 temporary (deleted on close),
    0x8000 binary, 0x0010 random access; permission 0x0180 read and write.
-   Origins: 0 begin, 1 current, 2 end. */
+   Origins: 0 begin, 1 current, 2 end. Close returns 0, or non-zero when
+   data written earlier could not be kept (as close(2) can report). */
 #define DICOM_FILE_HANDLE_INVALID ((uintptr_t)-1)
 typedef uintptr_t (*V_DICOM_FILE_OPEN)(const char *name, int flags, int permission, void *user);
 typedef uint32_t (*V_DICOM_FILE_READ)(uintptr_t handle, void *buffer, uint32_t count, void *user);
 typedef uint32_t (*V_DICOM_FILE_WRITE)(uintptr_t handle, const void *buffer, uint32_t count, void *user);
 typedef uint32_t (*V_DICOM_FILE_SEEK)(uintptr_t handle, int32_t offset, int origin, void *user);
-typedef void (*V_DICOM_FILE_CLOSE)(uintptr_t handle, void *user);
+typedef int (*V_DICOM_FILE_CLOSE)(uintptr_t handle, void *user);
 
 VDICOM_EXTERN_C_BEGIN
 

@@ -403,7 +403,7 @@ public:
     static void ShutDown();
 
     /* The first constructor calls Initialize (its result is not reported);
-       the second leaves that to the caller. */
+       the second leaves that to the caller but keeps the mode asked for. */
     VDicomNet(const char *tempPath = nullptr, int32_t mode = SECURE_MODE_NONE);
     VDicomNet(const char *tempPath, int32_t mode, unsigned int noInitialize);
     /* A copy takes the configuration (temporary folder, mode, callbacks,
@@ -413,8 +413,10 @@ public:
     virtual ~VDicomNet();
 
     /* Stores the temporary folder (null or empty: the system's), selects the
-       mode (secure modes that are not available select SECURE_MODE_NONE) and
-       clears the callback table, so SetCallback must follow. */
+       mode (unknown values select SECURE_MODE_NONE) and clears the callback
+       table, so SetCallback must follow. A secure mode this build cannot run
+       is kept but returns 68 (secure library missing), and Connect, Listen
+       and Accept into such an object return 68 too: never plain TCP. */
     int Initialize(const char *tempPath, int32_t mode, tagSSL_CTX_CREATE *tls);
     void SetCallback(const _DICOMNETCALLBACK *callback);
     void SetCallbackExt(const _DICOMNETCALLBACKEXT *callback);

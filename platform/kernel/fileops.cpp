@@ -122,15 +122,18 @@ uint32_t FileSeek(uintptr_t handle, int32_t offset, int origin, void *) {
     return static_cast<uint32_t>(pos);
 }
 
-void FileClose(uintptr_t handle, void *) {
+int FileClose(uintptr_t handle, void *) {
     OpenFile *file = FromHandle(handle);
-    if (!file) return;
-    ::close(file->fd);
+    if (!file) return -1;
+    // The descriptor is gone whatever close(2) says (EINTR included), so it
+    // is never closed twice; its result is the last word on the writes.
+    int rc = ::close(file->fd);
     if (file->unlinkPath) {
         ::unlink(file->unlinkPath);
         std::free(file->unlinkPath);
     }
     std::free(file);
+    return rc == 0 ? 0 : -1;
 }
 
 int FileDescriptor(uintptr_t handle) {

@@ -34,7 +34,7 @@ uintptr_t FileOpen(const char *name, int flags, int permission, void *user);
 uint32_t FileRead(uintptr_t handle, void *buffer, uint32_t count, void *user);
 uint32_t FileWrite(uintptr_t handle, const void *buffer, uint32_t count, void *user);
 uint32_t FileSeek(uintptr_t handle, int32_t offset, int origin, void *user);
-void FileClose(uintptr_t handle, void *user);
+int FileClose(uintptr_t handle, void *user);
 
 // The descriptor behind a handle of FileOpen, or -1.
 int FileDescriptor(uintptr_t handle);

@@ -30,20 +30,38 @@ int CreateTempFile(const char *dir, char *path, size_t pathSize) {
     return fd;
 }
 
-int CreateSiblingTempFile(const char *target, char *path, size_t pathSize) {
-    if (!target || !*target || !path || pathSize == 0) return -1;
+namespace {
+
+bool ParentFolder(const char *target, char (&dir)[4096]) {
     const char *slash = std::strrchr(target, '/');
-    char dir[4096];
     if (!slash) {
         std::strcpy(dir, ".");
-    } else {
-        size_t len = static_cast<size_t>(slash - target);
-        if (len == 0) len = 1;  // "/file"
-        if (len >= sizeof dir) return -1;
-        std::memcpy(dir, target, len);
-        dir[len] = '\0';
+        return true;
     }
+    size_t len = static_cast<size_t>(slash - target);
+    if (len == 0) len = 1;  // "/file"
+    if (len >= sizeof dir) return false;
+    std::memcpy(dir, target, len);
+    dir[len] = '\0';
+    return true;
+}
+
+}  // namespace
+
+int CreateSiblingTempFile(const char *target, char *path, size_t pathSize) {
+    if (!target || !*target || !path || pathSize == 0) return -1;
+    char dir[4096];
+    if (!ParentFolder(target, dir)) return -1;
     return CreateTempFile(dir, path, pathSize);
+}
+
+bool SyncParentFolder(const char *target) {
+    char dir[4096];
+    if (!target || !*target || !ParentFolder(target, dir)) return false;
+    int fd = ::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool synced = ::fsync(fd) == 0;
+    return ::close(fd) == 0 && synced;
 }
 
 }  // namespace vdicom::os

@@ -19,4 +19,8 @@ int CreateTempFile(const char *dir, char *path, size_t pathSize);
 // renamed over target once complete.
 int CreateSiblingTempFile(const char *target, char *path, size_t pathSize);
 
+// Flushes the folder holding target to the disk (fsync), so that a file
+// renamed there survives a crash; false if that failed.
+bool SyncParentFolder(const char *target);
+
 }  // namespace vdicom::os

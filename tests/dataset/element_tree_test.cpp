@@ -70,7 +70,7 @@ TEST(ElementInsert, FreshRecord) {
 }
 
 TEST(ElementInsert, VrFromTheTagDictionary) {
-    if (VDicomTag::GetCount() == 0) GTEST_SKIP() << "tag dictionary not loaded";
+    ASSERT_GT(VDicomTag::GetCount(), 0u) << "the built-in tag dictionary is empty";
     VDicomDS ds;
     EXPECT_EQ(Top(ds, 0x00100010, 0)->vr, kPN);
     EXPECT_EQ(Top(ds, 0x00280010, DICOM_VR_CODE('U', 'N'))->vr, kUS);

@@ -37,7 +37,7 @@ protected:
     void SetUp() override {
         m_class = VDicomIOD::Insert(nullptr, 0, kTestClass, "Test class", DICOM_IOD_CLASS, DICOM_USAGE_USER_OPTION,
                                     kTestUids);
-        if (!m_class) GTEST_SKIP() << "IOD dictionary not available";
+        ASSERT_NE(m_class, nullptr) << "a class cannot be added to the IOD dictionary";
         _DICOMIOD *patient = AddModule(kPatientLike);
         AddElement(patient, 0x00100010);
         AddElement(patient, 0x00100020);
@@ -146,7 +146,7 @@ TEST_F(ModuleFixture, NoClassNoModules) {
 
 TEST(Modules, BasicDirectoryHasNone) {
     _DICOMIOD *directory = VDicomIOD::FindClass(DICOM_CLASS_BASIC_DIRECTORY);
-    if (!directory) GTEST_SKIP() << "IOD dictionary not loaded";
+    ASSERT_NE(directory, nullptr) << "the built-in IOD dictionary lacks the Basic Directory class";
     VDicomDS ds;
     _DICOMELEMENT *uid = Top(ds, 0x00020002, kUI);
     ASSERT_TRUE(ds.SetBinaryValue(uid, "1.2.840.10008.1.3.10", 20));

@@ -6,7 +6,9 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <clocale>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -95,6 +97,46 @@ inline std::vector<unsigned char> Value(VDicomDS &ds, _DICOMELEMENT *element) {
     std::vector<unsigned char> bytes(element->length);
     if (!bytes.empty() && !ds.GetBinaryValue(element, bytes.data(), element->length)) bytes.assign(1, 0xEE);
     return bytes;
+}
+
+
+// The name of a locale that writes 1.5 as "1,5", or null. Where the system
+// has none, de_DE.UTF-8 is compiled once per process with localedef (package
+// locales) into a temporary folder that LOCPATH then names. Load it with
+// setlocale: glibc's newlocale leaks its search path when LOCPATH is set.
+inline const char *CommaLocale() {
+    struct Made {
+        std::string folder;
+        const char *name = nullptr;
+        Made() {
+            auto works = [] {
+                const char *current = std::setlocale(LC_NUMERIC, nullptr);
+                const std::string saved = current ? current : "C";
+                if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8")) return false;
+                char printed[8];
+                std::snprintf(printed, sizeof printed, "%.1f", 1.5);
+                std::setlocale(LC_NUMERIC, saved.c_str());
+                return std::string(printed) == "1,5";
+            };
+            if (works()) {
+                name = "de_DE.UTF-8";
+                return;
+            }
+            char pattern[] = "/tmp/vdicom-locale-XXXXXX";
+            if (!mkdtemp(pattern)) return;
+            folder = pattern;
+            const std::string command = "localedef -i de_DE -f UTF-8 '" + folder + "/de_DE.UTF-8' >/dev/null 2>&1";
+            if (std::system(command.c_str()) != 0) return;
+            setenv("LOCPATH", folder.c_str(), 1);
+            if (works()) name = "de_DE.UTF-8";
+        }
+        ~Made() {
+            std::error_code ignored;
+            if (!folder.empty()) std::filesystem::remove_all(folder, ignored);
+        }
+    };
+    static Made made;
+    return made.name;
 }
 
 }  // namespace dstest

@@ -12,6 +12,7 @@
 
 #include "dataset/value_codec.h"
 #include "platform/kernel/memory.h"
+#include "support.h"
 #include "vdicom/dictionary.h"
 
 namespace {
@@ -223,18 +224,15 @@ TEST(ValueCodecNumbers, DecimalStringsFitSixteenCharacters) {
 }
 
 TEST(ValueCodecNumbers, NumberTextIgnoresTheLocale) {
-    locale_t comma = newlocale(LC_ALL_MASK, "de_DE.UTF-8", nullptr);
-    if (!comma) comma = newlocale(LC_ALL_MASK, "de_DE", nullptr);
-    if (!comma) comma = newlocale(LC_ALL_MASK, "fr_FR.UTF-8", nullptr);
-    if (!comma) GTEST_SKIP() << "no comma-decimal locale installed";
+    const char *name = dstest::CommaLocale();
+    if (!name) GTEST_SKIP() << "no locale with a decimal comma, and localedef (package locales) cannot make one";
+    // This thread's own copy of it (duplocale: no second search of LOCPATH).
+    const std::string global = std::setlocale(LC_ALL, nullptr);
+    ASSERT_NE(std::setlocale(LC_ALL, name), nullptr);
+    locale_t comma = duplocale(LC_GLOBAL_LOCALE);
+    std::setlocale(LC_ALL, global.c_str());
+    ASSERT_NE(comma, nullptr);
     locale_t previous = uselocale(comma);
-    char printed[8];
-    std::snprintf(printed, sizeof printed, "%.1f", 1.5);
-    if (std::strcmp(printed, "1,5") != 0) {
-        uselocale(previous);
-        freelocale(comma);
-        GTEST_SKIP() << "the locale prints " << printed;
-    }
     const double value = 1.5;
     std::string written = Format("DS", DICOM_VALUE_DOUBLE, &value, 1);
     Parsed p("DS", "2.25");

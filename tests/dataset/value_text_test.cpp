@@ -214,8 +214,9 @@ TEST(SetConvertValue, RefusesWhatTheVRCannotHold) {
 TEST(GetConvertValue, NumbersIgnoreTheLocale) {
     const char *previous = std::setlocale(LC_NUMERIC, nullptr);
     std::string saved = previous ? previous : "C";
-    if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8") && !std::setlocale(LC_NUMERIC, "fr_FR.UTF-8"))
-        GTEST_SKIP() << "no locale with a decimal comma";
+    const char *comma = CommaLocale();
+    if (!comma) GTEST_SKIP() << "no locale with a decimal comma, and localedef (package locales) cannot make one";
+    ASSERT_NE(std::setlocale(LC_NUMERIC, comma), nullptr);
     VDicomDS ds;
     _DICOMELEMENT *fl = Top(ds, 0x00091010, DICOM_VR_CODE('F', 'L'));
     const float v = 1.5f;

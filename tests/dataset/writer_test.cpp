@@ -3,6 +3,7 @@
 // encoding, byte order conversion, directory offsets, padding, deflate, and
 // saves to named files that replace the old file only when complete.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -648,6 +649,71 @@ TEST(WriterFile, ReadOnlyFolderFailsAndKeepsTheFile) {
     ::chmod(folder.c_str(), 0700);
     ::unlink(path.c_str());
     ::rmdir(folder.c_str());
+}
+
+// The file operations of the thread with a close that reports a late write
+// error (as NFS or a full disk can, after every write went through).
+class CloseLosesData {
+public:
+    CloseLosesData() {
+        V_DicomExchangeFileOperations(nullptr, &previous_);
+        _DICOMFILEOPERATIONS ops = previous_;
+        // An open of the application's own: names are no longer known paths.
+        ops.pOpen = [](const char *name, int flags, int permission, void *user) {
+            return static_cast<_DICOMFILEOPERATIONS *>(user)->pOpen(name, flags, permission, nullptr);
+        };
+        ops.pOpenUser = &previous_;
+        ops.pClose = [](uintptr_t handle, void *user) {
+            static_cast<_DICOMFILEOPERATIONS *>(user)->pClose(handle, nullptr);
+            return -1;
+        };
+        ops.pCloseUser = &previous_;
+        V_DicomExchangeFileOperations(&ops, nullptr);
+    }
+    ~CloseLosesData() { V_DicomExchangeFileOperations(&previous_, nullptr); }
+
+private:
+    _DICOMFILEOPERATIONS previous_{};
+};
+
+TEST(WriterFile, LateWriteErrorAtTheCloseFailsTheSave) {
+    TempDir dir;
+    VDicomDS ds(dir.c_str());
+    SmallSet(ds);
+    {
+        CloseLosesData lossy;
+        EXPECT_EQ(ds.SaveDS((dir / "by-name.dcm").c_str(), kBare | kEL), DICOM_RESULT_WRITE_FAILED);
+        VDicomFile stream;
+        ASSERT_TRUE(stream.Open((dir / "stream.dcm").c_str(), DICOM_FILE_MODE_SAVE));
+        EXPECT_EQ(ds.SaveDS(&stream, kBare | kEL), DICOM_RESULT_WRITE_FAILED);
+    }
+    // A stream over a descriptor that fails at the close (every byte was
+    // accepted before: the set written is empty).
+    VDicomDS empty(dir.c_str());
+    int fd = ::open((dir / "fd.dcm").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    VDicomFile stream;
+    ASSERT_TRUE(stream.SetHandle(static_cast<uintptr_t>(fd), DICOM_FILE_OWNED | DICOM_FILE_WRITE));
+    ::close(fd);
+    EXPECT_EQ(empty.SaveDS(&stream, kBare | kEL), DICOM_RESULT_WRITE_FAILED);
+    // A stream the caller owns is not closed by the save, and succeeds.
+    VDicomFile memory;
+    ASSERT_TRUE(memory.Open(nullptr, DICOM_FILE_MEMORY));
+    EXPECT_EQ(ds.SaveDS(&memory, kBare | kEL), DICOM_RESULT_SUCCESS);
+    EXPECT_GT(memory.GetSize(), 0u);
+    memory.Close(1);
+}
+
+TEST(WriterFile, SyncedSaveWritesTheSameFile) {
+    TempDir dir;
+    VDicomDS ds(dir.c_str());
+    SmallSet(ds);
+    const unsigned short flags = DICOM_DS_META_INFORMATION | kEL;
+    ASSERT_EQ(ds.SaveDS((dir / "plain.dcm").c_str(), flags), DICOM_RESULT_SUCCESS);
+    ASSERT_EQ(ds.SaveDS((dir / "synced.dcm").c_str(), flags | DICOM_DS_SYNC), DICOM_RESULT_SUCCESS);
+    EXPECT_EQ(ReadFile(dir / "synced.dcm"), ReadFile(dir / "plain.dcm"));
+    EXPECT_EQ(vdicom::detail::DataSetAccess::Flags(ds) & DICOM_DS_SYNC, 0) << "a save option, not a property of the set";
+    EXPECT_EQ(dir.Count(), 3u);  // the two files and the set's temporary file
 }
 
 }  // namespace

@@ -312,7 +312,7 @@ TEST_F(IodTest, ModulesHoldTheirElementsWithTheirTypes) {
 
 TEST_F(IodTest, ElementNamesComeFromTheTagDictionary) {
     _DICOMTAG *tag = VDicomTag::Find(DICOM_TAG(0x0010, 0x0010));
-    if (!tag) GTEST_SKIP() << "the tag dictionary is not linked in";
+    ASSERT_NE(tag, nullptr) << "the built-in tag dictionary lacks (0010,0010)";
     _DICOMIOD *cls = VDicomIOD::Insert(nullptr, 0, 500, "Test", DICOM_IOD_CLASS, 2, "");
     _DICOMIOD *module = VDicomIOD::Insert(cls, 1, 900, "Test Module", DICOM_IOD_MODULE, 0, "");
     _DICOMIOD *e = VDicomIOD::Insert(module, 1, DICOM_TAG(0x0010, 0x0010), "Whatever", DICOM_IOD_ELEMENT, 5, "");

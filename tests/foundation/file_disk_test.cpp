@@ -248,6 +248,47 @@ TEST(FileClose, OnlyOwnedStreamsCloseWithoutForce) {
     EXPECT_EQ(fresh.GetHandle(), DICOM_FILE_HANDLE_INVALID);
 }
 
+// What close reports about the data written is the stream's last word: a
+// descriptor that fails at the close, or redirected operations that say so,
+// make Close return 0, and the stream is closed all the same.
+TEST(FileClose, ResultTellsWhetherTheWrittenDataWasKept) {
+    TempDir dir;
+    std::string path = dir / "c";
+    {
+        VDicomFile f;
+        ASSERT_TRUE(f.Open(path.c_str(), DICOM_FILE_MODE_SAVE));
+        ASSERT_TRUE(f.Write("abc", 3));
+        EXPECT_EQ(f.Close(0), 1u);
+        EXPECT_EQ(f.Close(1), 1u) << "nothing left to close";
+        VDicomFile notOwned;
+        ASSERT_TRUE(notOwned.Open(path.c_str(), DICOM_FILE_READ));
+        EXPECT_EQ(notOwned.Close(0), 1u);
+        EXPECT_EQ(notOwned.Close(1), 1u);
+    }
+    {  // a descriptor the operating system refuses to close
+        int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        VDicomFile f;
+        ASSERT_TRUE(f.SetHandle(static_cast<uintptr_t>(fd), DICOM_FILE_OWNED | DICOM_FILE_WRITE));
+        ::close(fd);
+        EXPECT_EQ(f.Close(0), 0u);
+        EXPECT_EQ(f.GetHandle(), DICOM_FILE_HANDLE_INVALID);
+    }
+    {  // the application's own close reports a late write error
+        Recorder rec;
+        rec.failClose = true;
+        Redirect on(rec);
+        VDicomFile f;
+        ASSERT_TRUE(f.Open(path.c_str(), DICOM_FILE_MODE_SAVE));
+        ASSERT_TRUE(f.Write("abc", 3));
+        EXPECT_EQ(f.Close(0), 0u);
+        EXPECT_EQ(rec.Of(kClose).size(), 1u);
+        EXPECT_EQ(f.GetHandle(), DICOM_FILE_HANDLE_INVALID);
+        EXPECT_EQ(f.Close(1), 1u) << "closed once only";
+        EXPECT_EQ(rec.Of(kClose).size(), 1u);
+    }
+}
+
 TEST(FileWrite, ZeroBytesTruncatesAtThePosition) {
     TempDir dir;
     for (unsigned short mode : {0x0006, 0x0066}) {

@@ -110,6 +110,7 @@ public:
     Tag tags[5];
     std::vector<Call> calls;
     bool failOpen = false;
+    bool failClose = false;  // the close reports a late write error
 
     _DICOMFILEOPERATIONS Table() {
         _DICOMFILEOPERATIONS t{};
@@ -172,9 +173,10 @@ private:
         From(user)->calls.push_back(c);
         return K().pSeek(h, offset, origin, nullptr);
     }
-    static void CloseOp(uintptr_t h, void *user) {
+    static int CloseOp(uintptr_t h, void *user) {
         From(user)->calls.push_back(Call{kClose, user, {}});
-        K().pClose(h, nullptr);
+        int rc = K().pClose(h, nullptr);
+        return From(user)->failClose ? -1 : rc;
     }
 };
 

@@ -110,6 +110,15 @@ TEST_F(FileOpsFiles, TemporaryFilesCarryThePrefixAndFolder) {
     EXPECT_STREQ(path, "");
 }
 
+TEST_F(FileOpsFiles, ParentFolderIsSyncedOrTheFailureSaid) {
+    EXPECT_TRUE(vdicom::os::SyncParentFolder((dir + "/out.dcm").c_str()));
+    EXPECT_TRUE(vdicom::os::SyncParentFolder("relative-name.dcm"));  // the current folder
+    EXPECT_FALSE(vdicom::os::SyncParentFolder((dir + "/no/such/out.dcm").c_str()));
+    EXPECT_FALSE(vdicom::os::SyncParentFolder(""));
+    // The kernel's close gives close(2)'s result: a handle it never made fails.
+    EXPECT_NE(k::FileClose(k::kInvalidHandle, nullptr), 0);
+}
+
 TEST(Tokenizer, IsReentrantAndSkipsSeparatorRuns) {
     char a[] = "  one, two,,three ";
     char b[] = "x;y";

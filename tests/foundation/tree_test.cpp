@@ -5,6 +5,7 @@
 #include <random>
 #include <vector>
 
+#include "platform/kernel/memory.h"
 #include "vdicom/frame.h"
 
 namespace {
@@ -258,16 +259,30 @@ TEST_F(TreeTest, RandomInsertsAndDeletesMatchAReferenceModel) {
     for (int id : live) EXPECT_EQ(Id(tree.GetParent(&nodes[id]->link)), model[id].parent ? model[id].parent : -1);
 }
 
+int g_treeMismatches = 0;
+
+// Nodes made while family 2 is selected are freed after switching back to
+// family 1 (and the reverse): only the blocks' own family record can tell
+// whether each went back where it came from.
 TEST(TreeExTest, NodesComeFromTheFirstFamilyWhateverTheMode) {
+    if (!vdicom::kernel::MemoryChecksEnabled()) GTEST_SKIP() << "build without VDICOM_MEMORY_CHECKS: families are not recorded";
+    g_treeMismatches = 0;
+    auto old = vdicom::kernel::SetFamilyMismatchHandler([](void *, int, int) { ++g_treeMismatches; });
     unsigned short previous = V_DicomSetMemoryAllocation(2);
     {
         VDicomTreeEx t;
         _DICOMLINK *a = t.Insert(nullptr, sizeof(Node), DICOM_INSERT_LAST_CHILD);
-        t.Insert(a, sizeof(Node), DICOM_INSERT_LAST_CHILD);
+        ASSERT_NE(a, nullptr);
+        ASSERT_NE(t.Insert(a, sizeof(Node), DICOM_INSERT_LAST_CHILD), nullptr);
         V_DicomSetMemoryAllocation(1);
-        t.Delete(a->pFirstChild);  // a family-2 free would be caught in checked builds
-    }
+        t.Delete(a->pFirstChild);
+        V_DicomSetMemoryAllocation(2);
+        ASSERT_NE(t.Insert(a, sizeof(Node), DICOM_INSERT_LAST_CHILD), nullptr);
+        V_DicomSetMemoryAllocation(1);
+    }  // the rest goes with the tree, under family 1
     V_DicomSetMemoryAllocation(previous);
+    vdicom::kernel::SetFamilyMismatchHandler(old);
+    EXPECT_EQ(g_treeMismatches, 0);
 }
 
 }  // namespace

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # vdicom get against dcmdump's values on pydicom's CT, and vdicom check's
-# exit status and finding lines.
+# exit status and finding lines. Skipped (77) without dcmdump.
 set -u
 tool=$1
 files=/usr/lib/python3/dist-packages/pydicom/data/test_files
 ct=$files/CT_small.dcm
 [ -f "$ct" ] || { echo "pydicom test files missing"; exit 77; }
+command -v dcmdump >/dev/null || { echo "skipped: no dcmdump (dcmtk) for the cross-check"; exit 77; }
 fail=0
 check() { # description, command...
   local what=$1; shift
@@ -18,10 +19,9 @@ check "DA as stored" grep -q '^(0008,0020) Study Date = 20040119$' <<<"$out"
 check "DS values joined" grep -q '^(0028,0030) Pixel Spacing = 0.661468\\0.661468$' <<<"$out"
 check "TM as stored" grep -q '^(0008,0030) Study Time = 072730$' <<<"$out"
 check "--display: DA as month/day/year" bash -c "'$tool' get --display '$ct' StudyDate | grep -qx '(0008,0020) Study Date = 01/19/2004'"
-if command -v dcmdump >/dev/null; then
-  rows=$(dcmdump +P 0028,0010 "$ct" | sed -E 's/^\(0028,0010\) US ([0-9]+).*/\1/')
-  check "US agrees with dcmdump" grep -q "^(0028,0010) Rows = $rows\$" <<<"$out"
-fi
+rows=$(dcmdump +P 0028,0010 "$ct" | sed -E 's/^\(0028,0010\) US ([0-9]+).*/\1/')
+check "dcmdump gives the rows" grep -qE '^[0-9]+$' <<<"$rows"
+check "US agrees with dcmdump" grep -q "^(0028,0010) Rows = $rows\$" <<<"$out"
 check "missing tag exits 1" bash -c "! '$tool' get '$ct' 0018,9999 2>/dev/null"
 check "unknown name exits 2" bash -c "'$tool' get '$ct' NoSuchAttributeName 2>/dev/null; [ \$? -eq 2 ]"
 "$tool" check "$ct" >/tmp/vdicom-check.$$; status=$?

@@ -36,9 +36,9 @@ pids+=($!)
 dest_port=$(listening_port "$work/dest.log") || { fail "vdicom storescp did not start"; exit 1; }
 closed_port=$(free_port)  # nobody listens there: a destination that refuses
 
-qr_port=$(free_port)
-cat >"$work/dcmqrscp.cfg" <<CFG
-NetworkTCPPort  = $qr_port
+run_dcmqrscp() {
+  cat >"$work/dcmqrscp.cfg" <<CFG
+NetworkTCPPort  = $1
 MaxPDUSize      = 16384
 MaxAssociations = 16
 
@@ -54,8 +54,10 @@ AETable BEGIN
 QRSCP  $work/db  RW  (200, 1024mb)  ANY
 AETable END
 CFG
-dcmqrscp -c "$work/dcmqrscp.cfg" >"$work/dcmqrscp.log" 2>&1 &
-pids+=($!)
+  exec dcmqrscp -c "$work/dcmqrscp.cfg"
+}
+harness_start_peer "$work/dcmqrscp.log" run_dcmqrscp || { fail "dcmqrscp did not start"; cat "$work/dcmqrscp.log"; exit 1; }
+qr_port=$peer_port
 up=
 for _ in $(seq 100); do timeout 2 echoscu -aec QRSCP 127.0.0.1 "$qr_port" 2>/dev/null && { up=1; break; }; sleep 0.05; done
 [[ -n $up ]] || { fail "dcmqrscp did not start"; cat "$work/dcmqrscp.log"; exit 1; }

@@ -13,8 +13,9 @@
 # Compressed pixel data is kept as it is, explicit VR little endian.
 # Then the group lengths of `--explicit --group-lengths` (with and without
 # --defined-lengths) are compared with what `dcmconv +te +g -e/+e` writes
-# for the same file (compressed ones: `dcmconv +g -e/+e`), where both list
-# the same elements.
+# for the same file (compressed ones: `dcmconv +g -e/+e`); both must list
+# the same elements. Every failure counts; the test fails when fewer files
+# than a floor were round-tripped or compared with dcmconv.
 #
 #   roundtrip_corpus.sh TOOL [TESTS_DATA]
 #
@@ -26,6 +27,10 @@
 #   VDICOM_ROUNDTRIP_FULL=1  every length variant for every encoding (default:
 #                        all four for explicit VR little endian, none and both
 #                        for the other encodings)
+#   VDICOM_ROUNDTRIP_MIN_FILES  the floor of files (default 100; pydicom 2.3's
+#                        corpus has 153 that load): fewer round-tripped, or
+#                        fewer than nine in ten of them compared with
+#                        dcmconv, fail the test
 set -u
 tool=${1:?usage: roundtrip_corpus.sh TOOL [TESTS_DATA]}
 here=$(cd "$(dirname "$0")" && pwd)
@@ -34,6 +39,7 @@ py=/usr/bin/python3
 corpus=${VDICOM_CORPUS:-/usr/lib/python3/dist-packages/pydicom/data/test_files}
 table=${VDICOM_CORPUS_TABLE:-$here/corpus.tsv}
 limit=20
+min_files=${VDICOM_ROUNDTRIP_MIN_FILES:-100}
 
 for cmd in convert dump; do
   if ! "$tool" help "$cmd" >/dev/null 2>&1; then echo "skipped: $tool has no $cmd command"; exit 77; fi
@@ -69,7 +75,7 @@ fail() { failed=$((failed + 1)); echo "FAIL $*"; }
 # its lines of the three reader lists.
 convert_one() {
   local i=$1 in=$corpus/${paths[$1]} enc opts n out label rc encs
-  : >"$work/$i.fails"; : >"$work/$i.outs"; : >"$work/$i.ref.lst"; : >"$work/$i.out.lst"; : >"$work/$i.ours.lst"
+  : >"$work/$i.fails"; : >"$work/$i.outs"; : >"$work/$i.tried"; : >"$work/$i.ref.lst"; : >"$work/$i.out.lst"; : >"$work/$i.ours.lst"
   local_fail() { echo "FAIL $*" >>"$work/$i.fails"; }
   printf '%s\t%s\n' "$work/$i.ref" "$in" >>"$work/$i.ref.lst"
   timeout -k 5 $limit dcmdump "$in" >/dev/null 2>"$work/$i.dcmdump"
@@ -88,6 +94,7 @@ convert_one() {
       [[ "$opts" == - ]] && opts=""
       out=$work/$i.$enc.$n.dcm
       label="${paths[$i]} --$enc${opts:+ $opts}"
+      echo "$label" >>"$work/$i.tried"
       # shellcheck disable=SC2086
       if ! timeout -k 5 $limit "$tool" convert "$in" "$out" "--$enc" $opts 2>"$out.err"; then
         local_fail "$label: convert failed: $(head -c 200 "$out.err")"
@@ -128,7 +135,9 @@ done
 wait
 : >"$work/ref.list"; : >"$work/out.list"; : >"$work/ours.list"
 outs=() labels=() sources=() encodings=()
+tried=0
 for i in "${!paths[@]}"; do
+  tried=$((tried + $(wc -l <"$work/$i.tried")))
   while IFS= read -r line; do failed=$((failed + 1)); echo "$line"; done <"$work/$i.fails"
   cat "$work/$i.ref.lst" >>"$work/ref.list"
   cat "$work/$i.out.lst" >>"$work/out.list"
@@ -170,13 +179,23 @@ for k in "${!outs[@]}"; do
   if [[ -n "$problem" ]]; then fail "$label:$problem"; else passed=$((passed + 1)); fi
 done
 
-# Group lengths against dcmtk. Lines "DEPTH (gggg,0000) VALUE" of each dump;
-# compared where the element lists (group lengths left out) agree.
+# Group lengths against dcmtk. Lines "DEPTH (gggg,0000) VALUE" of each dump,
+# compared where the element lists (group lengths left out) agree; where
+# they do not (dcmconv rewrites some values, gives a group length to groups
+# PS3.5 7.1 does not allow, which we leave without) the file counts as not
+# comparable, and the floor below bounds those. Left out of both: the meta
+# group, where each writer puts its own implementation class and version
+# (PS3.10 7.1), the groups PS3.5 does not allow, and the trailing padding
+# (FFFC,FFFC), which is no data.
+# (Debian's mawk 1.3.4 knows no {4}: the hex digits are spelt out.)
 gl_lines() { awk '{ match($0, /^ */); d = RLENGTH / 2; t = substr($0, RLENGTH + 1, 11);
-                    if (t ~ /^\([0-9a-f]{4},0000\)$/ && substr($0, RLENGTH + 13, 2) == "UL")
+                    if (t ~ /^\([0-9a-f][0-9a-f][0-9a-f][0-9a-f],0000\)$/ && t !~ /^\(000[12357],/ &&
+                        t !~ /^\(fffc,/ && substr($0, RLENGTH + 13, 2) == "UL")
                       { split(substr($0, RLENGTH + 16), v, " "); print d, t, v[1] } }' "$1"; }
 elements() { awk '{ match($0, /^ */); t = substr($0, RLENGTH + 1, 11);
-                    if (t ~ /^\([0-9a-f]{4},[0-9a-f]{4}\)$/ && t !~ /,0000\)$/ && t !~ /^\(fffe,e0[0d]d\)$/)
+                    if (t ~ /^\([0-9a-f][0-9a-f][0-9a-f][0-9a-f],[0-9a-f][0-9a-f][0-9a-f][0-9a-f]\)$/ &&
+                        t !~ /,0000\)$/ && t !~ /^\(000[12357],/ && t !~ /^\(fffe,e0[0d]d\)$/ &&
+                        t !~ /^\(fffc,fffc\)$/)
                       { n = split($0, f, "#"); split(f[n], l, ","); print RLENGTH / 2, t, substr($0, RLENGTH + 13, 2), l[1] } }' "$1"; }
 # One file's comparison, several files at a time: "same", "other" or
 # "FAIL ..." lines in gl.$i.res.
@@ -188,7 +207,10 @@ gl_one() {
     opt=-e lengths=""
     [[ $mode == defined ]] && opt=+e lengths=--defined-lengths
     # shellcheck disable=SC2086
-    timeout -k 5 $limit "$tool" convert "$in" "$ours" --explicit --group-lengths $lengths 2>/dev/null || continue
+    if ! timeout -k 5 $limit "$tool" convert "$in" "$ours" --explicit --group-lengths $lengths 2>/dev/null; then
+      echo "FAIL ${paths[$i]}: convert --explicit --group-lengths $lengths failed" >>"$work/gl.$i.res"
+      continue
+    fi
     # dcmconv cannot re-encode compressed pixel data: it keeps such files
     # in their own transfer syntax, as vdicom does.
     timeout -k 5 $limit dcmconv +te +g "$opt" "$in" "$theirs" >/dev/null 2>&1 ||
@@ -199,7 +221,10 @@ gl_one() {
       echo other >>"$work/gl.$i.res"
       continue
     fi
-    if diffs=$(diff <(gl_lines "$theirs.txt") <(gl_lines "$ours.txt")); then
+    # Both have elements, and ours has group lengths: else nothing was compared.
+    if [[ -z $(elements "$theirs.txt") || -z $(gl_lines "$ours.txt") ]]; then
+      echo "FAIL ${paths[$i]}: no elements or no group lengths to compare ($mode lengths)" >>"$work/gl.$i.res"
+    elif diffs=$(diff <(gl_lines "$theirs.txt") <(gl_lines "$ours.txt")); then
       echo same >>"$work/gl.$i.res"
     else
       { echo "FAIL ${paths[$i]}: group lengths ($mode lengths) differ from dcmconv's (< dcmtk, > ours):"
@@ -226,5 +251,16 @@ for i in "${!paths[@]}"; do
 done
 
 echo "group lengths: $gl_same files equal to dcmconv's; $gl_other not comparable (dcmconv fails or writes other elements)"
+# Floors: a table or corpus that lost its rows, or a peer that fails on
+# everything, must not pass by comparing nothing.
+if (( ${#paths[@]} < min_files )); then
+  failed=$((failed + 1)); echo "FAIL only ${#paths[@]} files to round-trip (floor $min_files)"
+fi
+if (( passed + failed < tried )); then
+  failed=$((failed + 1)); echo "FAIL $tried round trips tried, $passed passed and $failed failed"
+fi
+if (( gl_same * 10 < ${#paths[@]} * 2 * 9 )); then
+  failed=$((failed + 1)); echo "FAIL group lengths compared for $gl_same of $(( ${#paths[@]} * 2 )) conversions (floor: nine in ten)"
+fi
 echo "$passed passed, $failed failed"
 [[ $failed -eq 0 ]]

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # dcmtk as the user of `vdicom serve`, over loopback: the folder holds the
-# readable Part 10 files of python3-pydicom's test files; findscu queries
+# Part 10 files of python3-pydicom's test files that pydicom reads; findscu queries
 # it (patient and study root, universal matching, a wild card, a date
 # range, a key matching nothing), movescu moves a study to a dcmtk storescp,
 # getscu retrieves it into a folder, and storescu stores a new instance
@@ -23,19 +23,22 @@ harness_begin serve_dcmtk
 expect="$here/support/serve_expected.py"
 
 mkdir -p "$work/dir" "$work/moved" "$work/got"
-"$py" "$expect" select "$corpus" "$work/dir" "$tool"
+"$py" "$expect" select "$corpus" "$work/dir" || { fail "serve_expected.py select"; exit 1; }
 count=$(ls "$work/dir" | wc -l)
 echo "folder: $count files"
 (( count > 10 )) || { fail "too few readable test files ($count)"; exit 1; }
 
 # The move destination: dcmtk's storescp, every syntax it knows.
-dest_port=$(free_port)
-storescp -aet DEST +xa -od "$work/moved" "$dest_port" >"$work/storescp.log" 2>&1 &
-pids+=($!)
+run_storescp() { exec storescp -aet DEST +xa -od "$work/moved" "$1"; }
+harness_start_peer "$work/storescp.log" run_storescp || { fail "dcmtk's storescp did not start"; exit 1; }
+dest_port=$peer_port
 
 "$tool" serve --host 127.0.0.1 --aet VDICOM-QR --dir "$work/dir" --peer "DEST=127.0.0.1:$dest_port" 0 >"$work/serve.log" 2>"$work/serve.err" &
 pids+=($!)
 port=$(listening_port "$work/serve.log") || { fail "vdicom serve did not start"; cat "$work/serve.err"; exit 1; }
+# Every file pydicom reads must be served: none may be left out of the index.
+grep -q ": $count instances indexed, 0 files skipped\$" "$work/serve.err" ||
+  fail "serve did not index all $count files: $(head -1 "$work/serve.err")"
 
 # findscu with the keys given; prints the values of TAG in the responses.
 find_values() {

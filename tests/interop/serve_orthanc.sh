@@ -5,7 +5,7 @@
 # into serve with C-STORE, queries it with C-FIND at study, series and
 # image level (a wild card, a date range, a key matching nothing), and
 # retrieves a study back with C-MOVE (serve knows Orthanc as a --peer) and,
-# where Orthanc offers it, with C-GET. Folder contents and answers are
+# where Orthanc offers it, with C-GET (reported as skipped where not). Folder contents and answers are
 # compared with what pydicom computes from the files.
 #
 #   serve_orthanc.sh TOOL [TESTS_DATA]
@@ -97,19 +97,28 @@ orthanc_rest POST "/queries/$query_id/retrieve" '{"TargetAet": "ORTHANC", "Synch
 count=$(orthanc_rest GET /statistics | json 'd["CountInstances"]')
 [[ $count == "${#qr_files[@]}" ]] || fail "after the C-MOVE Orthanc holds $count instances, not ${#qr_files[@]}"
 echo "move: Orthanc holds $count instances"
-grep -q 'ORTHANC' "$work/serve.log" || fail "serve logged no association with ORTHANC"
+# serve's own account of this association: the moves, and every instance
+# sent to ORTHANC over the sub-association.
+grep -qE "^association from ORTHANC .* [1-9][0-9]* moves, 0 gets \\(${#qr_files[@]} sent, 0 failed\\)" "$work/serve.log" ||
+  fail "serve logged no C-MOVE that sent ${#qr_files[@]} instances to ORTHANC"
 
 # C-GET with Orthanc as the user, where its REST interface offers it
-# (/modalities/{id}/get); 1.10 does not, and says so with 404.
+# (/modalities/{id}/get, POST only). Whether the route exists is asked
+# apart: a GET of a POST-only route is 405, of an unknown one 404 (as in
+# 1.10, which has none). Where it exists, the retrieve itself must work.
 for id in $(orthanc_rest GET /instances | json "' '.join(d)"); do orthanc_rest DELETE "/instances/$id" >/dev/null; done
-code=$(curl -s -o "$work/get.json" -w '%{http_code}' --max-time 60 -X POST \
-  --data-binary "{\"Level\": \"Study\", \"Resources\": [{\"StudyInstanceUID\": \"$sc_study\"}], \"Synchronous\": true}" \
-  "http://127.0.0.1:$orthanc_http/modalities/vdserve/get")
-if [[ $code == 404 ]]; then
-  echo "get: this Orthanc offers no C-GET as a user (404)"
+known=$(curl -s -o /dev/null -w '%{http_code}' --max-time 10 "http://127.0.0.1:$orthanc_http/modalities/vdserve/echo")
+route=$(curl -s -o /dev/null -w '%{http_code}' --max-time 10 "http://127.0.0.1:$orthanc_http/modalities/vdserve/get")
+[[ $known == 405 ]] || fail "Orthanc's answer to a GET of a POST-only route is $known, not 405"
+if [[ $route == 404 ]]; then
+  echo "get: SKIPPED: this Orthanc offers no C-GET as a user"
 else
+  code=$(curl -s -o "$work/get.json" -w '%{http_code}' --max-time 60 -X POST \
+    --data-binary "{\"Level\": \"Study\", \"Resources\": [{\"StudyInstanceUID\": \"$sc_study\"}], \"Synchronous\": true}" \
+    "http://127.0.0.1:$orthanc_http/modalities/vdserve/get")
   count=$(orthanc_rest GET /statistics | json 'd["CountInstances"]')
   want=$(qr_expect expect SOPInstanceUID "${qr_files[@]}" -- "StudyInstanceUID=$sc_study" | wc -l)
+  [[ $want -gt 0 ]] || fail "no instance of study $sc_study to retrieve"
   [[ $code == 200 && $count == "$want" ]] || { fail "Orthanc's C-GET from serve: HTTP $code, $count instances, not $want"; cat "$work/get.json"; }
   echo "get: Orthanc holds $count instances"
 fi

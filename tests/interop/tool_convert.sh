@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # `vdicom convert`: usage errors, a failed conversion that leaves OUT as it
-# was, a bare output, and converting a file onto itself.
+# was, a bare output, meta elements that cannot be completed, and
+# converting a file onto itself.
 #   tool_convert.sh TOOL [TESTS_DATA]
 set -u
 tool=${1:?usage: tool_convert.sh TOOL}
@@ -33,6 +34,14 @@ check "a bare implicit output" test "$(status "$tool" convert "$corpus/CT_small.
 check "  has no preamble and no group 0002" test "$(head -c 4 "$work/bare.dcm" | od -An -tx1 | tr -d ' ')" = 08000500
 check "  and dcmdump reads it as a data set" \
   bash -c "dcmdump -f -ti '$work/bare.dcm' >/dev/null 2>'$work/e' && ! test -s '$work/e'"
+
+# No file may grow (SIGXFSZ ignored: writes fail with EFBIG), so the meta
+# elements completed for the bare input cannot be set: that must be said,
+# not left to a save that might go through without them.
+said=$( (trap '' XFSZ; ulimit -f 0; "$tool" convert "$work/bare.dcm" "$work/meta.dcm"; echo "exit $?") 2>&1)
+check "meta elements that cannot be set fail the conversion" grep -q '^exit 1$' <<<"$said"
+check "  with a message naming them" grep -q 'file meta information' <<<"$said"
+check "  and no OUT" test ! -e "$work/meta.dcm"
 
 cp "$corpus/MR_small.dcm" "$work/self.dcm"
 check "a file converted onto itself" test "$(status "$tool" convert "$work/self.dcm" "$work/self.dcm" --big-endian)" -eq 0

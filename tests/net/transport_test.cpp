@@ -249,7 +249,9 @@ TEST_F(Transport, RefusalsOfState) {
     EXPECT_EQ(p.client.SendRaw(&byte, 0), DICOM_RESULT_BAD_PARAMETER);
     EXPECT_EQ(p.client.GetQueueSend(), 0u);
     EXPECT_EQ(idle.Connect(nullptr, 0, "127.0.0.1", 70000), DICOM_RESULT_BAD_PARAMETER);
-    EXPECT_EQ(idle.Connect(nullptr, 0, "no-such-host.invalid", 104), NET_ERROR_HOST_NOT_FOUND);
+    // An empty label is refused by the resolver itself, so the answer is
+    // the same where no name server can be reached (which says "try again").
+    EXPECT_EQ(idle.Connect(nullptr, 0, "no-such..host", 104), NET_ERROR_HOST_NOT_FOUND);
     EXPECT_FALSE(idle.IsActivated());
     Recorder second;
     EXPECT_EQ(second.Listen("127.0.0.1", p.listener.Port(), 1), NET_ERROR_ADDRINUSE);
@@ -315,7 +317,7 @@ TEST_F(Transport, CallbackTableAndCreationThroughTheCInterface) {
         int connects = 0;
         VDicomNet *net = nullptr;
     } seen;
-    VDicomNet *listener = V_DicomCreateNet(nullptr, SECURE_MODE_TLS);
+    VDicomNet *listener = V_DicomCreateNet(nullptr, 0x12345);
     VDicomNet *client = V_DicomCreateNetExt("", 12345, nullptr);
     ASSERT_TRUE(listener && client);
     EXPECT_EQ(V_DicomGetSecureMode(listener), SECURE_MODE_NONE);
@@ -345,6 +347,64 @@ TEST_F(Transport, CallbackTableAndCreationThroughTheCInterface) {
     V_DicomFreeNet(client);
     V_DicomFreeNet(listener);
     V_DicomFreeNet(nullptr);
+}
+
+// A secure mode this build cannot run is a failure at every step that
+// could otherwise open a connection in the clear.
+TEST_F(Transport, SecureModesWithoutTheirLibraryNeverRunInTheClear) {
+    constexpr int kMissing = 68;
+    for (int32_t mode : {SECURE_MODE_TLS, SECURE_MODE_ISCL}) {
+        SCOPED_TRACE(mode);
+        EXPECT_EQ(V_DicomCreateNetExt(nullptr, mode, nullptr), nullptr);
+
+        VDicomNet *created = V_DicomCreateNet(nullptr, mode);
+        ASSERT_NE(created, nullptr);
+        EXPECT_EQ(V_DicomGetSecureMode(created), mode);
+        EXPECT_EQ(V_DicomListen(created, "127.0.0.1", 0, 1), kMissing);
+        EXPECT_FALSE(V_DicomIsActivated(created));
+        V_DicomFreeNet(created);
+
+        // Not yet initialised, or initialised again after a plain start.
+        VDicomNet uninitialised(nullptr, mode, 1u);
+        EXPECT_EQ(uninitialised.GetSecureMode(), mode);
+        VDicomNet reinitialised(nullptr, SECURE_MODE_NONE);
+        EXPECT_EQ(reinitialised.Initialize(nullptr, mode, nullptr), kMissing);
+        EXPECT_EQ(reinitialised.GetSecureMode(), mode);
+
+        Recorder listener;
+        ASSERT_EQ(listener.Listen("127.0.0.1", 0, 1), 0);
+        for (VDicomNet *net : {&uninitialised, &reinitialised}) {
+            EXPECT_EQ(net->Connect(nullptr, 0, "127.0.0.1", listener.Port()), kMissing);
+            EXPECT_FALSE(net->IsActivated());
+        }
+        PumpFor(50);
+        EXPECT_TRUE(listener.accepts.empty());
+
+        // Accepting into a secure object turns the peer away; the listener
+        // serves the next one.
+        listener.autoAccept = false;
+        VDicomNet secure(nullptr, mode);
+        listener.onAccept = [&](Recorder &self) {
+            if (self.accepts.size() == 1) {
+                EXPECT_EQ(self.Accept(&secure), kMissing);
+            } else {
+                auto plain = std::make_unique<Recorder>();
+                EXPECT_EQ(self.Accept(plain.get()), 0);
+                self.accepted.push_back(std::move(plain));
+            }
+        };
+        int first = RawConnect(listener.Port());
+        ASSERT_GE(first, 0);
+        ASSERT_TRUE(PumpUntil([&] { return listener.accepts.size() == 1; }));
+        EXPECT_FALSE(secure.IsActivated());
+        unsigned char byte;
+        ASSERT_TRUE(PumpUntil([&] { return read(first, &byte, 1) == 0; }));
+        close(first);
+        Recorder next;
+        ASSERT_EQ(next.Connect(nullptr, 0, "127.0.0.1", listener.Port()), 0);
+        ASSERT_TRUE(PumpUntil([&] { return !next.connects.empty() && listener.accepted.size() == 1; }));
+        EXPECT_EQ(next.connects[0], 0);
+    }
 }
 
 TEST_F(Transport, OperationsFromAnotherThreadAreRefused) {

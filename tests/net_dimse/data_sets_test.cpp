@@ -3,7 +3,11 @@
 // set the receiver cannot read, and the C interface with its callback
 // table; plus association, release, abort and reject around messages.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 
+#include "dataset/internals.h"
+#include "net/dimse.h"
 #include "net_dimse/dimse_support.h"
 
 namespace {
@@ -51,6 +55,41 @@ TEST_F(DimseDataSets, EachTransferSyntaxArrivesReadAndStamped) {
         // The sender's set is unchanged: no group 0002 was added to it.
         EXPECT_EQ(data.FindFirstElement(nullptr, 0x00020010, 1), nullptr);
     }
+}
+
+// A set that says it is deflated goes out as the context asks and keeps
+// its own (0002,0010); when that value cannot be put back (the temporary
+// file cannot grow), the write fails instead of leaving the set changed
+// without a word.
+TEST_F(DimseDataSets, DeflatedSetKeepsItsSyntaxOrTheWriteFails) {
+    VDicomDS data;
+    Put(data, 0x00020010, kDeflated);
+    Put(data, 0x00100010, "Doe^John");
+    auto own = [&] { return std::string(data.GetStringValue(data.FindFirstElement(nullptr, 0x00020010, 1), 0, 1)); };
+    {
+        VDicomFile out;
+        ASSERT_TRUE(out.Open(nullptr, DICOM_FILE_MEMORY));
+        ASSERT_EQ(vdicom::detail::WriteDataSet(data, kImplicitLittle, out), 0);
+        const std::string bytes(reinterpret_cast<const char *>(out.GetMemory()), out.GetSize());
+        EXPECT_NE(bytes.find("Doe^John"), std::string::npos) << "written plain, not deflated";
+        out.Close(1);
+        EXPECT_EQ(own(), kDeflated);
+    }
+    // Room for the stand-in value (20 bytes) and not for the set's own (22).
+    VDicomFile &temporary = vdicom::detail::DataSetAccess::TemporaryFile(data);
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit tight = saved;
+    tight.rlim_cur = temporary.GetSize() + 20;
+    void (*previous)(int) = signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tight), 0);
+    VDicomFile out;
+    ASSERT_TRUE(out.Open(nullptr, DICOM_FILE_MEMORY));
+    const int rc = vdicom::detail::WriteDataSet(data, kImplicitLittle, out);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, previous);
+    out.Close(1);
+    EXPECT_NE(rc, 0);
 }
 
 // A pixel data value of 3 MB crosses hundreds of 8 KB PDUs and arrives

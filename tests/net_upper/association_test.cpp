@@ -69,9 +69,17 @@ TEST_F(UpperAssociation, SeveralContextsSomeAcceptedOthersRefused) {
 
 TEST_F(UpperAssociation, ReleaseEndsTheAssociationOnBothSides) {
     Association a;
+    EXPECT_EQ(V_DicomGetAssociate(&a.requester), nullptr) << "no association yet";
     ASSERT_TRUE(a.Associate({{1, kVerification, {kImplicitLittle}}}));
     Peer &acceptor = a.Acceptor();
     ASSERT_TRUE(PumpUntil([&] { return acceptor.IsAssociated(); }));
+    ASSERT_NE(V_DicomGetAssociate(&a.requester), nullptr);
+    {  // a copy takes the configuration, never the association
+        VDicomNet copy(acceptor);
+        EXPECT_FALSE(copy.IsAssociated());
+        EXPECT_EQ(copy.GetAssociate(), nullptr);
+    }
+    EXPECT_NE(acceptor.GetAssociate(), nullptr);
     ASSERT_EQ(a.requester.SendReleaseRequest(), 0);
     EXPECT_FALSE(a.requester.IsAssociated());
     ASSERT_TRUE(PumpUntil([&] { return a.requester.releaseResponses == 1; }));

@@ -2,12 +2,20 @@
 // our listener and its C-ECHO command is reassembled (and answered by a
 // hand-made response, since the message services come later); our
 // requester associates with storescp, exchanges a C-ECHO and releases.
+// storescp listens on every interface: where the process may make one, the
+// test runs in a private network namespace whose only interface is
+// loopback, as the scripted dcmtk tests do.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <net/if.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
+
+#include <cstdio>
 
 #include "net_upper/upper_support.h"
 
@@ -43,6 +51,11 @@ public:
         }
     }
     bool Started() const { return m_pid > 0; }
+    // True once the program has ended (reaped here).
+    bool Ended() {
+        if (!m_exited && m_pid > 0 && waitpid(m_pid, nullptr, WNOHANG) == m_pid) m_exited = true;
+        return m_exited;
+    }
     // Pumps our loop until the program ends; its exit status, or -1.
     int Wait(int ms) {
         int status = -1;
@@ -75,9 +88,47 @@ std::vector<std::pair<uint32_t, std::vector<uint8_t>>> Elements(const std::vecto
     return out;
 }
 
+bool WriteProcFile(const char *path, const std::string &text) {
+    int fd = open(path, O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    return close(fd) == 0 && ok;
+}
+
+// Moves this process (single-threaded: ctest runs each test in its own)
+// into a new user and network namespace and brings its loopback up; the
+// programs it starts from then on live there too. False where that is
+// refused: the test then runs on the machine's own network.
+bool EnterLoopbackNamespace() {
+    static int entered = -1;
+    if (entered != -1) return entered == 1;
+    entered = 0;
+    const uid_t uid = getuid();
+    const gid_t gid = getgid();
+    if (unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) return false;
+    WriteProcFile("/proc/self/setgroups", "deny");
+    if (!WriteProcFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+        !WriteProcFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
+        return false;
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    ifreq request{};
+    std::snprintf(request.ifr_name, sizeof request.ifr_name, "lo");
+    bool up = ioctl(fd, SIOCGIFFLAGS, &request) == 0;
+    request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP);
+    up = up && ioctl(fd, SIOCSIFFLAGS, &request) == 0;
+    close(fd);
+    entered = up ? 1 : 0;
+    return up;
+}
+
 class UpperDcmtk : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_EQ(VDicomNet::StartUp(), 0); }
+    void SetUp() override {
+        if (!EnterLoopbackNamespace())
+            std::printf("no private network namespace: dcmtk listens on a run-time port of every interface\n");
+        ASSERT_EQ(VDicomNet::StartUp(), 0);
+    }
 };
 
 TEST_F(UpperDcmtk, EchoscuAssociatesAndItsEchoCommandIsReassembled) {
@@ -142,26 +193,32 @@ TEST_F(UpperDcmtk, EchoscuAssociatesAndItsEchoCommandIsReassembled) {
     EXPECT_EQ(ours->Faults(), 0);
 }
 
-// A port that was free a moment ago.
-unsigned int FreePort() { return nettest::ClosedPort(); }
-
 TEST_F(UpperDcmtk, OurRequesterAssociatesWithStorescpAndReleases) {
     if (!HaveProgram("storescp")) GTEST_SKIP() << "dcmtk's storescp is not installed";
     TempFolder out;
-    unsigned int port = FreePort();
-    Program storescp({"storescp", "-aet", "STORESCP", "-od", out.path, std::to_string(port)});
-    ASSERT_TRUE(storescp.Started());
-
-    // storescp takes a moment to listen: connect until it answers.
+    // The port was free a moment ago; another program may take it before
+    // storescp binds, and storescp then exits: a new port is tried.
     Peer requester;
-    bool connected = PumpUntil(
-        [&] {
-            if (requester.IsConnected()) return true;
-            if (!requester.IsActivated()) requester.Connect(nullptr, 0, "127.0.0.1", port);
-            VDicomNet::PumpEvents(20);
-            return requester.IsConnected() != 0;
-        },
-        10000);
+    std::unique_ptr<Program> storescp;
+    bool connected = false;
+    for (int attempt = 0; attempt < 5 && !connected; ++attempt) {
+        const unsigned int port = nettest::ClosedPort();
+        storescp = std::make_unique<Program>(
+            std::vector<std::string>{"storescp", "-aet", "STORESCP", "-od", out.path, std::to_string(port)});
+        ASSERT_TRUE(storescp->Started());
+        // storescp takes a moment to listen: connect until it answers.
+        connected = PumpUntil(
+            [&] {
+                if (requester.IsConnected()) return true;
+                if (storescp->Ended()) return true;
+                if (!requester.IsActivated()) requester.Connect(nullptr, 0, "127.0.0.1", port);
+                VDicomNet::PumpEvents(20);
+                return requester.IsConnected() != 0;
+            },
+            10000) &&
+            requester.IsConnected();
+        if (!connected) requester.Close();
+    }
     ASSERT_TRUE(connected);
 
     VDicomAssociate request(1);

@@ -14,8 +14,19 @@
 #                           VDICOM_KEEP_WORK is set; the processes whose ids
 #                           are in the array pids are killed at exit, after
 #                           harness_on_exit when the script defines it
-#   fail TEXT...            reports and counts a failure
+#   fail TEXT...            reports and counts a failure, also from a
+#                           subshell (a command substitution)
 #   free_port               a free TCP port on 127.0.0.1
+#   harness_start_peer LOG FUNC
+#                           starts a peer on a free port: FUNC PORT (a
+#                           function of the script) writes what the peer
+#                           needs and execs it, output to LOG; waits
+#                           (bounded) until the port accepts. A peer that
+#                           ends first (the port was taken in between, as
+#                           can happen outside the namespace) is started
+#                           again on another port, five times at most.
+#                           Sets peer_port and peer_pid (added to pids);
+#                           status 1 when it never listened
 #   listening_port LOG      waits up to 10 s for the line "listening on port
 #                           N" that the tool's providers print; prints N,
 #                           status 1 when none came
@@ -58,10 +69,32 @@ harness_cleanup() {
 fail() {
   echo "FAIL: $*"
   failures=$((failures + 1))
+  [[ -n ${work:-} && -d $work ]] && echo "$*" >>"$work/.failures"
 }
 
 free_port() {
   /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
+}
+
+harness_start_peer() {
+  local log=$1 func=$2 _attempt _
+  for _attempt in 1 2 3 4 5; do
+    peer_port=$(free_port)
+    "$func" "$peer_port" >"$log" 2>&1 &
+    peer_pid=$!
+    for _ in $(seq 200); do
+      kill -0 "$peer_pid" 2>/dev/null || break
+      if (exec 3<>"/dev/tcp/127.0.0.1/$peer_port") 2>/dev/null && kill -0 "$peer_pid" 2>/dev/null; then
+        pids+=("$peer_pid")
+        return 0
+      fi
+      sleep 0.05
+    done
+    kill "$peer_pid" 2>/dev/null
+    wait "$peer_pid" 2>/dev/null
+    echo "peer $func did not listen on port $peer_port; another port" >&2
+  done
+  return 1
 }
 
 listening_port() {
@@ -75,6 +108,7 @@ listening_port() {
 }
 
 harness_end() {
+  [[ -f $work/.failures ]] && failures=$(wc -l <"$work/.failures")
   if [[ $failures -ne 0 ]]; then
     local log
     for log in "$@"; do

@@ -16,12 +16,21 @@ qr_use_corpus_files() {
   done
 }
 
-qr_expect() { "$py" "$here/support/qr_expect.py" "$@"; }
+# The oracle; a failure of its own (a crash, a file pydicom cannot read) is
+# a failure of the test, never an empty answer.
+qr_expect() {
+  "$py" "$here/support/qr_expect.py" "$@" && return 0
+  local rc=$?
+  # Its output may be captured: the report goes to stderr, the count stays.
+  fail "qr_expect.py $1: exit $rc" >&2
+  return "$rc"
+}
 
 # qr_find_case NAME LEVEL_KEYWORD "VDICOM OPTIONS" KEY=VALUE...: runs
 # `vdicom find` with the keys (plus the level keyword, universal, unless a
 # key names it) and compares the level keyword's values in the matches with
-# the oracle's over qr_files.
+# the oracle's over qr_files. Only the case named "nothing" may expect no
+# match.
 qr_find_case() {
   local name=$1 level=$2 opts=$3
   shift 3
@@ -38,6 +47,7 @@ qr_find_case() {
   grep -q '^# .* final status 0x0000 (success)$' "$work/$name.out" || fail "find $name: no success summary"
   qr_expect found "$level" "$work/$name.out" >"$work/$name.got"
   qr_expect expect "$level" "${qr_files[@]}" -- "$@" >"$work/$name.want"
+  [[ -s $work/$name.want || $name == nothing ]] || fail "find $name: the oracle expects no match"
   if ! cmp -s "$work/$name.got" "$work/$name.want"; then
     fail "find $name: the matches differ from the files"
     diff "$work/$name.want" "$work/$name.got" | head -10
@@ -55,6 +65,7 @@ qr_same_set() {
   local what=$1 folder=$2 uid path
   qr_expect uids "$folder" >"$work/$what.uids"
   qr_expect expect SOPInstanceUID "${qr_files[@]}" -- >"$work/$what.want_uids"
+  [[ -s $work/$what.want_uids ]] || { fail "$what: the oracle names no instance"; return; }
   if ! cmp -s "$work/$what.uids" "$work/$what.want_uids"; then
     fail "$what: the folder holds other instances"
     diff "$work/$what.want_uids" "$work/$what.uids"
@@ -63,12 +74,18 @@ qr_same_set() {
   mkdir -p "$work/$what.json"
   qr_expect paths "${qr_files[@]}" | while IFS=$'\t' read -r uid path; do
     printf '%s\t%s\n' "$work/$what.json/$uid.want" "$path" "$work/$what.json/$uid.got" "$folder/$uid.dcm"
-  done | "$py" "$here/support/pydicom_json.py" --batch
+  done | "$py" "$here/support/pydicom_json.py" --batch || fail "$what: pydicom_json.py failed"
+  local compared=0
   while read -r uid; do
-    cmp -s "$work/$what.json/$uid.want" "$work/$what.json/$uid.got" ||
-      { fail "$what: $uid arrived with other values"; diff "$work/$what.json/$uid.want" "$work/$what.json/$uid.got" | head -5; }
+    if [[ -s $work/$what.json/$uid.want ]] && cmp -s "$work/$what.json/$uid.want" "$work/$what.json/$uid.got"; then
+      compared=$((compared + 1))
+    else
+      fail "$what: $uid arrived with other values"
+      diff "$work/$what.json/$uid.want" "$work/$what.json/$uid.got" | head -5
+    fi
   done <"$work/$what.want_uids"
-  echo "$what: $(ls "$folder" | wc -l) instances checked"
+  [[ $compared -eq ${#qr_files[@]} ]] || fail "$what: $compared of ${#qr_files[@]} instances compared equal"
+  echo "$what: $compared instances checked"
 }
 
 # qr_retrieve_all move|get FOLDER OPTION...: `vdicom move` or `get` of every

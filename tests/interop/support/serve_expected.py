@@ -1,7 +1,11 @@
 """What `vdicom serve` should answer over a folder, computed with pydicom.
 
-  serve_expected.py select SRC DST TOOL   copy the readable Part 10 files of
-                                          SRC to DST, one per SOP Instance UID
+  serve_expected.py select SRC DST        copy the Part 10 files of SRC that
+                                          pydicom reads to DST, one per SOP
+                                          Instance UID, but those corpus.tsv
+                                          records as broken (expect "fail"):
+                                          the tool under test has no say in
+                                          what it must serve
   serve_expected.py QUERY DIR [ARG]       the expected answer, one value a line:
       patients                 every Patient ID
       studies                  every Study Instance UID
@@ -16,11 +20,11 @@
 import fnmatch
 import os
 import shutil
-import subprocess
 import sys
 
 import pydicom
 
+CORPUS_TABLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "corpus.tsv")
 UNCOMPRESSED = {"1.2.840.10008.1.2", "1.2.840.10008.1.2.1", "1.2.840.10008.1.2.2"}
 
 def read(path):
@@ -35,20 +39,30 @@ def text(ds, keyword):
     return "" if value is None else str(value).strip()
 
 
-def select(src, dst, tool):
+def broken_files():
+    """Files the corpus table expects every reader to refuse (its reasons
+    say why pydicom's guess is not a reading)."""
+    broken = set()
+    with open(CORPUS_TABLE, encoding="utf-8") as table:
+        for line in table:
+            columns = line.rstrip("\n").split("\t")
+            if len(columns) > 1 and not line.startswith("#") and columns[1] in ("fail", "skip"):
+                broken.add(columns[0])
+    return broken
+
+
+def select(src, dst):
     seen = set()
+    broken = broken_files()
     for name in sorted(os.listdir(src)):
         path = os.path.join(src, name)
-        if not os.path.isfile(path):
+        if not os.path.isfile(path) or name in broken:
             continue
         ds = read(path)
         if ds is None or not getattr(ds, "file_meta", None) or "TransferSyntaxUID" not in ds.file_meta:
             continue
         keys = [text(ds, k) for k in ("SOPClassUID", "SOPInstanceUID", "StudyInstanceUID", "SeriesInstanceUID")]
         if not all(keys) or keys[1] in seen:
-            continue
-        # Readable by our library as well: the folder is what both agree on.
-        if subprocess.run([tool, "info", path], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode:
             continue
         seen.add(keys[1])
         shutil.copy(path, os.path.join(dst, name))
@@ -68,7 +82,7 @@ def instances(folder):
 def main():
     what = sys.argv[1]
     if what == "select":
-        return select(*sys.argv[2:5])
+        return select(*sys.argv[2:4])
     folder = sys.argv[2]
     if what == "responses":
         tag = int(sys.argv[3], 16)

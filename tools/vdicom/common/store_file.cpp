@@ -42,7 +42,7 @@ bool IsStorageClass(const char *uid) {
 bool IsAcceptedSyntax(const char *uid) { return uid && (IsUncompressedSyntax(uid) || IsCompressedSyntax(uid)); }
 
 unsigned short StoreReceived(VDicomDS &data, const std::string &dir, const char *sopClass, const char *sopInstance,
-                             const char *sourceTitle, std::string *path, std::string *error) {
+                             const char *sourceTitle, std::string *path, std::string *error, bool sync) {
     // The name comes from the peer: only a UID may become one.
     if (!IsUid(sopInstance)) {
         *error = "refused an instance without a valid SOP Instance UID";
@@ -61,7 +61,8 @@ unsigned short StoreReceived(VDicomDS &data, const std::string &dir, const char 
     // the encoding the set arrived in, which its stamped (0002,0010) names.
     unsigned short encoding = 0, compression = 0;
     data.GetTS(&encoding, &compression, nullptr);
-    const unsigned short rc = data.SaveDS(path->c_str(), static_cast<unsigned short>(DICOM_DS_META_INFORMATION | encoding));
+    const unsigned short rc = data.SaveDS(
+        path->c_str(), static_cast<unsigned short>(DICOM_DS_META_INFORMATION | encoding | (sync ? DICOM_DS_SYNC : 0)));
     if (rc != 0) {
         *error = *path + ": cannot write (" + std::to_string(rc) + ")";
         return kStoreOutOfResources;

@@ -35,9 +35,10 @@ bool PutFileMeta(VDicomDS &data, const char *sopClass, const char *sopInstance, 
 // Makes the received set a Part 10 file DIR/<sopInstance>.dcm: the meta
 // information of PS3.10 7.1 stamped in (source AE: sourceTitle), written
 // beside the target and renamed over it once complete, in the encoding
-// the set arrived in. Only a valid UID becomes a name. Returns a C-STORE
-// status; *path is the file written, *error tells why on failure.
+// the set arrived in. Only a valid UID becomes a name. With sync the file
+// and the folder entry reach the disk before success is returned. Returns a
+// C-STORE status; *path is the file written, *error tells why on failure.
 unsigned short StoreReceived(VDicomDS &data, const std::string &dir, const char *sopClass, const char *sopInstance,
-                             const char *sourceTitle, std::string *path, std::string *error);
+                             const char *sourceTitle, std::string *path, std::string *error, bool sync = false);
 
 }  // namespace tool

@@ -45,18 +45,22 @@ bool SetText(VDicomDS &ds, uint32_t tag, unsigned short vr, std::string value, c
 }
 
 // A bare input made into a Part 10 file gets the meta elements it can
-// take from its own data set (PS3.10 7.1).
-void CompleteMeta(VDicomDS &ds) {
-    if (!ds.FindFirstElement(nullptr, 0x00020001, 1)) SetText(ds, 0x00020001, DICOM_VR_CODE('O', 'B'), std::string("\0\1", 2), 0);
+// take from its own data set (PS3.10 7.1); false when one could not be set.
+bool CompleteMeta(VDicomDS &ds) {
+    if (!ds.FindFirstElement(nullptr, 0x00020001, 1) &&
+        !SetText(ds, 0x00020001, DICOM_VR_CODE('O', 'B'), std::string("\0\1", 2), 0))
+        return false;
     const uint32_t pairs[][2] = {{0x00020002, 0x00080016}, {0x00020003, 0x00080018}};
     for (const auto &pair : pairs) {
         if (ds.FindFirstElement(nullptr, pair[0], 1)) continue;
         _DICOMELEMENT *source = ds.FindFirstElement(nullptr, pair[1], 1);
         if (!source || source->length == DICOM_UNDEFINED_LENGTH || source->length == 0) continue;
         std::string value(source->length, '\0');
-        if (ds.GetBinaryValue(source, value.data(), source->length))
-            SetText(ds, pair[0], DICOM_VR_CODE('U', 'I'), value, '\0');
+        if (ds.GetBinaryValue(source, value.data(), source->length) &&
+            !SetText(ds, pair[0], DICOM_VR_CODE('U', 'I'), value, '\0'))
+            return false;
     }
+    return true;
 }
 
 int Run(int argc, char **argv) {
@@ -104,20 +108,22 @@ int Run(int argc, char **argv) {
         std::fprintf(stderr, "vdicom convert: %s: compressed pixel data is kept as it is, in explicit VR little endian\n", in);
     if (!encapsulated) {
         // The writer keeps a deflated syntax; another encoding replaces it.
-        if (target == Target::Deflate && !deflated) {
-            if (!SetText(ds, kTransferSyntax, DICOM_VR_CODE('U', 'I'), kDeflated, '\0')) {
-                std::fprintf(stderr, "vdicom convert: cannot set the transfer syntax\n");
-                return 1;
-            }
-        } else if (deflated && target != Target::Keep && target != Target::Deflate) {
-            SetText(ds, kTransferSyntax, DICOM_VR_CODE('U', 'I'), "1.2.840.10008.1.2.1", '\0');
+        const char *syntax = nullptr;
+        if (target == Target::Deflate && !deflated) syntax = kDeflated;
+        else if (deflated && target != Target::Keep && target != Target::Deflate) syntax = "1.2.840.10008.1.2.1";
+        if (syntax && !SetText(ds, kTransferSyntax, DICOM_VR_CODE('U', 'I'), syntax, '\0')) {
+            std::fprintf(stderr, "vdicom convert: cannot set the transfer syntax\n");
+            return 1;
         }
     }
     if (bare) {
         flags |= DICOM_DS_BARE | DICOM_DS_NO_GROUP_0002;
     } else {
         flags |= DICOM_DS_META_INFORMATION;
-        CompleteMeta(ds);
+        if (!CompleteMeta(ds)) {
+            std::fprintf(stderr, "vdicom convert: %s: cannot complete the file meta information\n", in);
+            return 1;
+        }
     }
     return tool::SaveFile("convert", &ds, out, flags) ? 0 : 1;
 }

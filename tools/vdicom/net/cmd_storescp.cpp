@@ -26,8 +26,10 @@ namespace {
 using namespace tool;
 
 int Run(int argc, char **argv);
-const Command kStoreScp = {"storescp", "[--aet A] --out DIR [--host ADDR] [--max-associations N] [--iscl KEYFILE] PORT",
-                           "receive C-STORE and C-ECHO and write each instance to DIR", Run, "--aet= --host= --out= --max-associations= --iscl="};
+const Command kStoreScp = {"storescp", "[--aet A] --out DIR [--host ADDR] [--max-associations N] [--no-fsync] [--iscl KEYFILE] PORT",
+                           "receive C-STORE and C-ECHO and write each instance to DIR (on the disk before "
+                           "success is answered; --no-fsync skips that, for benchmarks)",
+                           Run, "--aet= --host= --out= --max-associations= --iscl= --no-fsync"};
 VDICOM_REGISTER_COMMAND(kStoreScp);
 
 struct Totals {
@@ -35,6 +37,7 @@ struct Totals {
     std::string out;
     std::string title = "VDICOM-SCP";
     IsclKeys *iscl = nullptr;  // --iscl: every connection runs the secure link
+    bool sync = true;
 };
 
 class Session : public VDicomNet {
@@ -77,7 +80,7 @@ public:
         std::string path, error;
         const unsigned short status =
             data ? StoreReceived(*data, totals.out, sopClass, sopInstance,
-                                 GetAssociate() ? GetAssociate()->GetCalling() : "", &path, &error)
+                                 GetAssociate() ? GetAssociate()->GetCalling() : "", &path, &error, totals.sync)
                  : kStoreCannotUnderstand;
         if (status == kStoreSuccess) {
             ++totals.stored;
@@ -128,6 +131,7 @@ int Run(int argc, char **argv) {
         else if (!std::strcmp(argv[i], "--iscl") && i + 1 < argc) isclFile = argv[++i];
         else if (!std::strcmp(argv[i], "--out") && i + 1 < argc) totals.out = argv[++i];
         else if (!std::strcmp(argv[i], "--max-associations") && i + 1 < argc) maxAssociations = std::strtoul(argv[++i], nullptr, 10);
+        else if (!std::strcmp(argv[i], "--no-fsync")) totals.sync = false;
         else if (!port) port = argv[i];
         else return UsageError(kStoreScp, "too many arguments");
     }

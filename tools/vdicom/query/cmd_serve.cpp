@@ -24,8 +24,11 @@ using namespace tool;
 
 int Run(int argc, char **argv);
 const Command kServe = {"serve",
-                        "[--aet A] --dir DIR [--peer AET=HOST:PORT]... [--host ADDR] [--max-associations N] PORT",
-                        "store, query and retrieve over a folder (C-STORE, C-FIND, C-MOVE, C-GET, C-ECHO)", Run, "--aet= --host= --dir= --peer= --max-associations="};
+                        "[--aet A] --dir DIR [--peer AET=HOST:PORT]... [--host ADDR] [--max-associations N] "
+                        "[--no-fsync] PORT",
+                        "store, query and retrieve over a folder (C-STORE, C-FIND, C-MOVE, C-GET, C-ECHO); a stored "
+                        "instance is on the disk before success is answered (--no-fsync skips that, for benchmarks)",
+                        Run, "--aet= --host= --dir= --peer= --max-associations= --no-fsync"};
 VDICOM_REGISTER_COMMAND(kServe);
 
 // AET=HOST:PORT
@@ -56,6 +59,8 @@ int Run(int argc, char **argv) {
             server.peers[peer.title] = peer;
         } else if (!std::strcmp(argv[i], "--max-associations") && i + 1 < argc) {
             maxAssociations = std::strtoul(argv[++i], nullptr, 10);
+        } else if (!std::strcmp(argv[i], "--no-fsync")) {
+            server.sync = false;
         } else if (!port) {
             port = argv[i];
         } else {

@@ -117,7 +117,8 @@ void Session::OnReceiveCStoreRequest(unsigned char id, unsigned short messageId,
                                      VDicomDS *data) {
     std::string path, error;
     const unsigned short status =
-        data ? tool::StoreReceived(*data, server_.dir, sopClass, sopInstance, calling_.c_str(), &path, &error)
+        data ? tool::StoreReceived(*data, server_.dir, sopClass, sopInstance, calling_.c_str(), &path, &error,
+                                    server_.sync)
              : tool::kStoreCannotUnderstand;
     if (status == tool::kStoreSuccess) {
         ++stored_;

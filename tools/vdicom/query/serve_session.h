@@ -25,6 +25,7 @@ struct Server {
     std::map<std::string, Destination> peers;  // by AE title
     qr::Index index;
     unsigned associations = 0;  // numbers the summary lines
+    bool sync = true;           // stored files reach the disk before success is answered
 };
 
 class Session : public VDicomNet {
