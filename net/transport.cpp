@@ -13,6 +13,7 @@
 #include "net/net_core.h"
 #include "net/result_map.h"
 #include "net/socket_ops.h"
+#include "net/tls.h"
 
 using vdicom::detail::MapSocketError;
 using vdicom::detail::NetCore;
@@ -24,10 +25,10 @@ std::atomic<bool> g_started{false};
 
 constexpr uint32_t kDefaultReceiveLimit = 16384;
 
-// The secure transports are built separately; until one is available its
-// mode falls back to plain TCP, as a missing crypto library does.
+// A secure mode that cannot be used falls back to plain TCP, as a missing
+// crypto library does.
 int32_t SelectMode(int32_t mode) {
-    (void)mode;
+    if (mode == SECURE_MODE_TLS && vdicom::detail::Tls::Available()) return SECURE_MODE_TLS;
     return SECURE_MODE_NONE;
 }
 
@@ -114,7 +115,8 @@ VDicomNet::VDicomNet(const char *, int32_t, unsigned int)
       m_rxContext(0),
       m_pMessageSets(nullptr),
       m_sendInfo{},
-      m_sink(0) {
+      m_sink(0),
+      m_pTls(nullptr) {
     m_sendInfo.uStructSize = DICOM_NETDEBUGINFOONSEND_SIZE;
 }
 
@@ -139,6 +141,7 @@ void VDicomNet::CopyConfiguration(const VDicomNet &other) {
     m_uDebugMode = other.m_uDebugMode;
     m_uExtendedSend = other.m_uExtendedSend;
     m_uReceiveLimit = other.m_uReceiveLimit;
+    vdicom::detail::Tls::CopySettings(*this, other);
 }
 
 VDicomNet::~VDicomNet() {
@@ -146,19 +149,20 @@ VDicomNet::~VDicomNet() {
     // destroyed on the thread that drives them.
     if (!Foreign(m_sink)) NetCore::Teardown(*this);
     vdicom::detail::Dimse::FreeSets(*this);
+    vdicom::detail::Tls::Free(*this);
 }
 
 VDicomAssociate *VDicomNet::GetAssociate() { return m_bAssociated ? &m_associateAccept : nullptr; }
 
 int VDicomNet::Initialize(const char *tempPath, int32_t mode, tagSSL_CTX_CREATE *tls) {
-    (void)tls;
+    if (!vdicom::detail::Tls::ParametersValid(tls)) return DICOM_RESULT_BAD_PARAMETER;
     size_t length = tempPath ? std::strlen(tempPath) : 0;
     if (length >= sizeof m_szTempPath) return DICOM_RESULT_BAD_PARAMETER;
     std::memset(m_szTempPath, 0, sizeof m_szTempPath);
     if (length) std::memcpy(m_szTempPath, tempPath, length);
     m_nSecureMode = SelectMode(mode);
     std::memset(&m_callback, 0, sizeof m_callback);
-    return 0;
+    return m_nSecureMode == SECURE_MODE_TLS ? vdicom::detail::Tls::MakeContext(*this, tls) : 0;
 }
 
 void VDicomNet::SetCallback(const _DICOMNETCALLBACK *callback) {
@@ -282,6 +286,12 @@ int VDicomNet::Accept(VDicomNet *connection) {
         NetCore::Teardown(*connection);
         return MapSocketError(error);
     }
+    vdicom::detail::SecureLayer *layer = nullptr;
+    if (vdicom::detail::MakeSecureLayer(*connection, sink, fd, true, &layer)) {
+        NetCore::Teardown(*connection);
+        return NET_ERROR_HANDSHAKE;
+    }
+    child->secure = layer;
     // Bytes that arrived before the socket was registered are read at once.
     events::Post(sink, events::kRead);
     return 0;
@@ -289,6 +299,7 @@ int VDicomNet::Accept(VDicomNet *connection) {
 
 void VDicomNet::Close() {
     if (Foreign(m_sink)) return;
+    if (vdicom::detail::SecureLayer *layer = vdicom::detail::SecureOf(m_sink)) layer->Shutdown();
     NetCore::Teardown(*this);
 }
 
