@@ -46,6 +46,7 @@ VDICOM_API uint32_t V_DicomGetMutualAuthKeyLengthTLS(VDicomNet *net, _V_CIPHERSU
 VDICOM_API const char *V_DicomGetCipherNameTLS(VDicomNet *net) { return net->GetCipherNameTLS(); }
 VDICOM_API const char *V_DicomGetProtocolTLS(VDicomNet *net) { return net->GetProtocolTLS(); }
 VDICOM_API int32_t V_DicomGetVerifyResultTLS(VDicomNet *net) { return net->GetVerifyResultTLS(); }
+VDICOM_API const char *V_DicomGetVerifyResultTextTLS(VDicomNet *net) { return net->GetVerifyResultTextTLS(); }
 VDICOM_API uint32_t V_DicomGetTLSStatus(VDicomNet *net) { return net->GetTLSStatus(); }
 VDICOM_API unsigned int V_DicomGetIsSecureConnected(VDicomNet *net) { return net->GetIsSecureConnected(); }
 VDICOM_API uint32_t V_DicomGetErrorSecure(VDicomNet *net) { return net->GetErrorSecure(); }

@@ -267,19 +267,23 @@ uint32_t VDicomNet::SetSLLMethodType(uint32_t method) {
     return method;
 }
 
+// A link whose handshake failed can carry nothing: it ends whether or not
+// the table has an entry, and it ends as a close (OnClose with the reason),
+// so that an application waiting for its association or its close learns
+// of it.
 void VDicomNet::OnSecureLinkReady(uint32_t error) {
+    const uint64_t sink = m_sink;
     if (m_callback.pOnSecureLinkReady) {
         reinterpret_cast<V_DICOM_NET_ON_SECURE_LINK_READY>(m_callback.pOnSecureLinkReady)(this, error,
                                                                                         m_callback.pUserData);
-        return;
+        if (m_sink != sink) return;
     }
-    if (!error) return;
-    CloseForced(1);
-    m_bConnected = 0;
+    if (!error || !sink) return;
     if (m_pTls) {
         m_pTls->secureConnected = 0;
         m_pTls->status = DICOM_TLS_STATUS_NONE;
     }
+    vdicom::detail::NetCore::PeerClosed(sink, static_cast<int>(error));
 }
 
 void VDicomNet::OnCreateCTX(void *) {}

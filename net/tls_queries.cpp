@@ -95,6 +95,11 @@ int32_t VDicomNet::GetVerifyResultTLS() {
     return state ? state->verifyResult : 0;
 }
 
+const char *VDicomNet::GetVerifyResultTextTLS() {
+    TlsState *state = TlsMode(*this) ? Tls::Existing(*this) : nullptr;
+    return state && state->verifyResult != X509_V_OK ? X509_verify_cert_error_string(state->verifyResult) : "";
+}
+
 uint32_t VDicomNet::GetTLSStatus() {
     if (!TlsMode(*this)) return NET_ERROR_WRONG_MODE;
     TlsState *state = Tls::Existing(*this);

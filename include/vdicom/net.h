@@ -498,6 +498,7 @@ VDICOM_API uint32_t V_DicomGetMutualAuthKeyLengthTLS(VDicomNet *net, _V_CIPHERSU
 VDICOM_API const char *V_DicomGetCipherNameTLS(VDicomNet *net);
 VDICOM_API const char *V_DicomGetProtocolTLS(VDicomNet *net);
 VDICOM_API int32_t V_DicomGetVerifyResultTLS(VDicomNet *net);
+VDICOM_API const char *V_DicomGetVerifyResultTextTLS(VDicomNet *net);
 VDICOM_API uint32_t V_DicomGetTLSStatus(VDicomNet *net);
 VDICOM_API unsigned int V_DicomGetIsSecureConnected(VDicomNet *net);
 VDICOM_API uint32_t V_DicomGetErrorSecure(VDicomNet *net);
@@ -648,6 +649,8 @@ public:
     /* The X.509 verification result of the last handshake (0: verified or
        not asked), NET_ERROR_WRONG_MODE outside TLS mode. */
     int32_t GetVerifyResultTLS();
+    /* OpenSSL's text for it; "" when verified or not asked. */
+    const char *GetVerifyResultTextTLS();
     uint32_t GetTLSStatus();
     void SetTLSStatus(uint32_t status);
     void SetIsSecureConnected(unsigned int connected);
@@ -664,8 +667,9 @@ public:
     uint32_t SetSLLMethodType(uint32_t method);
     /* The handshake ended: error 0, or why it failed (the TLS alert's
        code, NET_ERROR_TIMEDOUT, else NET_ERROR_TLS_FAILED). The default
-       calls entry 40 of the table, or without it closes the connection on
-       an error. */
+       calls entry 40 of the table; then, on an error, the connection ends
+       as if the peer had closed it (OnClose with the error) unless the
+       entry closed it already. */
     virtual void OnSecureLinkReady(uint32_t error);
     /* A new context (SSL_CTX *), before the parameters apply; the default
        does nothing. */

@@ -117,6 +117,10 @@ TEST_F(TlsLink, VerificationFailuresEndTheHandshakeAndTheListenerGoesOn) {
             std::vector<int> errors = p.client.Errors();
             EXPECT_NE(std::find(errors.begin(), errors.end(), c.clientAlert), errors.end());
             EXPECT_NE(p.client.GetVerifyResultTLS(), X509_V_OK);
+            EXPECT_STRNE(p.client.GetVerifyResultTextTLS(), "");
+            // The failed link ends as a close that carries the reason.
+            ASSERT_EQ(p.client.closes.size(), 1u);
+            EXPECT_EQ(p.client.closes[0].first, c.clientAlert);
         } else {
             EXPECT_TRUE(PumpUntil([&] { return !p.client.Errors().empty(); }));
         }

@@ -5,6 +5,7 @@
 
 #include "command.h"
 #include "net_tool.h"
+#include "tls_options.h"
 #include "vdicom/net.h"
 
 namespace {
@@ -12,7 +13,7 @@ namespace {
 using namespace tool;
 
 int Run(int argc, char **argv);
-const Command kEcho = {"echo", "[--aet A] [--aec B] HOST PORT", "send a C-ECHO to a DICOM peer", Run};
+const Command kEcho = {"echo", "[--aet A] [--aec B] " VDICOM_TOOL_TLS_USAGE " HOST PORT", "send a C-ECHO to a DICOM peer", Run};
 VDICOM_REGISTER_COMMAND(kEcho);
 
 class Echo : public VDicomNet {
@@ -75,7 +76,10 @@ int Run(int argc, char **argv) {
     Echo echo;
     const char *host = nullptr, *port = nullptr;
     for (int i = 1; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "--aet") && i + 1 < argc) echo.calling = argv[++i];
+        if (int taken = TakeTlsOption(argc, argv, i, "echo")) {
+            if (taken < 0) return 2;
+            i += taken - 1;
+        } else if (!std::strcmp(argv[i], "--aet") && i + 1 < argc) echo.calling = argv[++i];
         else if (!std::strcmp(argv[i], "--aec") && i + 1 < argc) echo.called = argv[++i];
         else if (!host) host = argv[i];
         else if (!port) port = argv[i];
@@ -83,7 +87,8 @@ int Run(int argc, char **argv) {
     }
     unsigned int portNumber = 0;
     if (!host || !port || !ParsePort(port, &portNumber)) return UsageError(kEcho, "HOST and PORT expected");
-    if (VDicomNet::StartUp() != 0) return 1;
+    if (!CheckTlsOptions("echo", false)) return 2;
+    if (VDicomNet::StartUp() != 0 || !SecureIfAsked(echo)) return 1;
     if (int rc = echo.Connect(nullptr, 0, host, portNumber)) {
         std::fprintf(stderr, "vdicom echo: cannot connect to %s:%u (%d)\n", host, portNumber, rc);
         return 1;

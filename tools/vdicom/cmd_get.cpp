@@ -22,6 +22,7 @@
 #include "store_file.h"
 #include "tag_argument.h"
 #include "vdicom/dictionary.h"
+#include "tls_options.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ int Run(int argc, char **argv);
 const tool::Command kGet{
     "get",
     "FILE TAG... | [--aet A] [--aec B] [-P | -S] [--timeout S] [--level L] [-k KEY[=VALUE]]... "
-    "[--cancel-after N] [--class UID]... --out DIR HOST PORT",
+    "[--cancel-after N] [--class UID]... " VDICOM_TOOL_TLS_USAGE " --out DIR HOST PORT",
     "values of top-level elements as text (tags as (gggg,eeee), gggg,eeee or names); or retrieve from a peer with "
     "C-GET into DIR (the storage classes of the UID dictionary proposed, --class adds one), the form taken when "
     "an option of it is given or the two arguments are no existing file and a port",
@@ -177,6 +178,7 @@ int RunRetrieve(int argc, char **argv) {
         if (taken < 0) return UsageError(kGet, error.c_str());
         if (taken == 0) options.positional.push_back(argv[i]);
     }
+    if (!CheckTlsOptions("get", false)) return 2;
     if (out.empty() || !IsFolder(out)) return UsageError(kGet, "--out DIR must name a folder");
     unsigned int port = 0;
     if (options.positional.size() != 2 || !ParsePort(options.positional[1].c_str(), &port))

@@ -1,6 +1,8 @@
 #include <cstdio>
+#include <cstring>
 
 #include "command.h"
+#include "tls_options.h"
 #include "vdicom/frame.h"
 
 namespace {
@@ -13,6 +15,7 @@ int Run(int argc, char **argv) {
             return 2;
         }
         std::printf("usage: vdicom %s %s\n  %s\n", command->name, command->usage, command->summary);
+        if (std::strstr(command->usage, "--tls")) std::printf("\n%s", tool::kTlsHelp);
         return 0;
     }
     std::printf("vdicom %s — DICOM toolkit\n\nusage: vdicom COMMAND [ARGS...]\n       vdicom --version\n\ncommands:\n",

@@ -12,6 +12,7 @@
 
 #include "command.h"
 #include "net_tool.h"
+#include "tls_options.h"
 #include "store_proposal.h"
 #include "vdicom/dataset.h"
 #include "vdicom/net.h"
@@ -21,7 +22,7 @@ namespace {
 using namespace tool;
 
 int Run(int argc, char **argv);
-const Command kStore = {"store", "[--aet A] [--aec B] [--ts UID] HOST PORT FILE|DIR...",
+const Command kStore = {"store", "[--aet A] [--aec B] [--ts UID] " VDICOM_TOOL_TLS_USAGE " HOST PORT FILE|DIR...",
                         "send DICOM files to a peer with C-STORE", Run};
 VDICOM_REGISTER_COMMAND(kStore);
 
@@ -152,11 +153,15 @@ int Run(int argc, char **argv) {
     std::string forcedSyntax, calling = "VDICOM", called = "ANY-SCP";
     std::vector<const char *> positional;
     for (int i = 1; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "--aet") && i + 1 < argc) calling = argv[++i];
+        if (int taken = TakeTlsOption(argc, argv, i, "store")) {
+            if (taken < 0) return 2;
+            i += taken - 1;
+        } else if (!std::strcmp(argv[i], "--aet") && i + 1 < argc) calling = argv[++i];
         else if (!std::strcmp(argv[i], "--aec") && i + 1 < argc) called = argv[++i];
         else if (!std::strcmp(argv[i], "--ts") && i + 1 < argc) forcedSyntax = argv[++i];
         else positional.push_back(argv[i]);
     }
+    if (!CheckTlsOptions("store", false)) return 2;
     unsigned int port = 0;
     if (positional.size() < 3 || !ParsePort(positional[1], &port))
         return UsageError(kStore, "HOST PORT and at least one FILE or DIR expected");
@@ -176,7 +181,7 @@ int Run(int argc, char **argv) {
         store.items.push_back(item);
     }
 
-    if (VDicomNet::StartUp() != 0) return 1;
+    if (VDicomNet::StartUp() != 0 || !SecureIfAsked(store)) return 1;
     const char *host = positional[0];
     if (int rc = store.Connect(nullptr, 0, host, port)) {
         std::fprintf(stderr, "vdicom store: cannot connect to %s:%u (%d)\n", host, port, rc);

@@ -15,6 +15,7 @@
 
 #include "command.h"
 #include "net_tool.h"
+#include "tls_options.h"
 #include "store_file.h"
 #include "vdicom/dataset.h"
 #include "vdicom/dictionary.h"
@@ -25,7 +26,7 @@ namespace {
 using namespace tool;
 
 int Run(int argc, char **argv);
-const Command kStoreScp = {"storescp", "[--aet A] --out DIR [--host ADDR] [--max-associations N] PORT",
+const Command kStoreScp = {"storescp", "[--aet A] --out DIR [--host ADDR] [--max-associations N] " VDICOM_TOOL_TLS_USAGE " PORT",
                            "receive C-STORE and C-ECHO and write each instance to DIR", Run};
 VDICOM_REGISTER_COMMAND(kStoreScp);
 
@@ -96,7 +97,7 @@ public:
     void OnAccept(int error) override {
         if (error) return;
         auto session = std::make_unique<Session>(totals);
-        if (Accept(session.get()) == 0) sessions.push_back(std::move(session));
+        if (SecureIfAsked(*session) && Accept(session.get()) == 0) sessions.push_back(std::move(session));
     }
     // Sessions whose connection has ended are counted and freed here,
     // outside their own callbacks.
@@ -118,13 +119,17 @@ int Run(int argc, char **argv) {
     const char *host = nullptr;
     unsigned long maxAssociations = 0;
     for (int i = 1; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "--aet") && i + 1 < argc) totals.title = argv[++i];
+        if (int taken = TakeTlsOption(argc, argv, i, "storescp")) {
+            if (taken < 0) return 2;
+            i += taken - 1;
+        } else if (!std::strcmp(argv[i], "--aet") && i + 1 < argc) totals.title = argv[++i];
         else if (!std::strcmp(argv[i], "--host") && i + 1 < argc) host = argv[++i];
         else if (!std::strcmp(argv[i], "--out") && i + 1 < argc) totals.out = argv[++i];
         else if (!std::strcmp(argv[i], "--max-associations") && i + 1 < argc) maxAssociations = std::strtoul(argv[++i], nullptr, 10);
         else if (!port) port = argv[i];
         else return UsageError(kStoreScp, "too many arguments");
     }
+    if (!CheckTlsOptions("storescp", true)) return 2;
     unsigned int portNumber = 0;
     if (!port || !ParsePort(port, &portNumber, true)) return UsageError(kStoreScp, "PORT expected");
     struct stat st;
@@ -132,6 +137,9 @@ int Run(int argc, char **argv) {
         return UsageError(kStoreScp, "--out DIR must name a folder");
     if (VDicomNet::StartUp() != 0) return 1;
     Listener listener(totals);
+    // The options are tried once before the port opens; each connection
+    // gets its own context from them.
+    if (!SecureIfAsked(listener)) return 1;
     if (!ListenAndAnnounce(listener, "storescp", host, portNumber)) return 1;
     while (maxAssociations == 0 || totals.ended < maxAssociations) {
         VDicomNet::PumpEvents(500);
