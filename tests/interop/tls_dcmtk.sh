@@ -15,8 +15,8 @@ tool=$1
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=support/harness.sh
 . "$here/support/harness.sh"
-# shellcheck source=support/tls_certs.sh
-. "$here/support/tls_certs.sh"
+# shellcheck source=support/tls.sh
+. "$here/support/tls.sh"
 harness_isolate "$0" "$@" || echo "no private network namespace: the peers listen on run-time ports of every interface"
 harness_need echoscu storescu findscu storescp openssl
 harness_need_corpus
@@ -28,20 +28,6 @@ ours=(--tls --cert "$work/server.pem" --key "$work/server.key" --ca "$work/ca.pe
 client=(--tls --cert "$work/client.pem" --key "$work/client.key" --ca "$work/ca.pem")
 dcmtk_client=(+tls "$work/client.key" "$work/client.pem" +cf "$work/ca.pem")
 
-# same_values A B: the data sets of two files agree, the file meta and the
-# trailing padding (FFFC,FFFC), which a receiver need not keep, aside.
-same_values() {
-  "$py" - "$1" "$2" <<'PY'
-import sys, pydicom
-a, b = (pydicom.dcmread(p) for p in sys.argv[1:3])
-def values(ds):
-    return {e.tag: (e.value if e.tag != 0x7FE00010 else bytes(e.value)) for e in ds if e.tag.group != 2 and e.tag != 0xFFFCFFFC}
-va, vb = values(a), values(b)
-bad = [t for t in set(va) | set(vb) if va.get(t) != vb.get(t)]
-if bad:
-    print("differ in", sorted(bad)[:5]); sys.exit(1)
-PY
-}
 # stored_matches DIR: every file of the list arrived in DIR, value for value.
 stored_matches() {
   local f uid
@@ -49,7 +35,7 @@ stored_matches() {
     uid=$("$py" -c 'import sys,pydicom; print(pydicom.dcmread(sys.argv[1], stop_before_pixels=True).SOPInstanceUID)' "$f")
     local got=$(ls "$1" | grep -F "$uid" | head -1)
     [[ -n $got ]] || { fail "$(basename "$f") not in $(basename "$1")"; continue; }
-    same_values "$f" "$1/$got" || fail "$(basename "$f") changed on the way to $(basename "$1")"
+    tls_same_values "$f" "$1/$got" || fail "$(basename "$f") changed on the way to $(basename "$1")"
   done
 }
 
