@@ -171,11 +171,14 @@ void NetCore::ReadUnit(VDicomNet &net, events::SinkId sink, int error, SecureLay
         slots->rxExpected = kHeader + body;
     }
 
-    if (slots->rxReceived < slots->rxExpected) {
+    // A secure layer hands out one record (16 KB at most) per read: it is
+    // read until the unit is complete or nothing more has come.
+    while (slots->rxReceived < slots->rxExpected) {
         if (left == 0) return;
         uint32_t want = slots->rxExpected - slots->rxReceived;
         long n = ReceiveInto(net, sink, *slots, want < left ? want : left, layer);
-        if (n <= 0 || slots->rxReceived < slots->rxExpected) return;
+        if (n <= 0) return;
+        if (!layer && slots->rxReceived < slots->rxExpected) return;
     }
 
     // The unit leaves the sink for the call, so a nested pump that reads the
