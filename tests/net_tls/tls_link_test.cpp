@@ -366,6 +366,75 @@ TEST_F(TlsLink, CloseInEveryState) {
     }
 }
 
+// OpenSSL reports alerts from inside its own calls; the application hears
+// of them only after, so it may close or destroy the object right there.
+TEST_F(TlsLink, AlertCallbackMayCloseOrDestroyTheObject) {
+    for (bool destroy : {false, true}) {
+        SCOPED_TRACE(destroy ? "destroy" : "close");
+        TlsPair p;
+        ASSERT_TRUE(p.Listen("server", nullptr));
+        auto *client = new TlsRecorder;
+        ASSERT_EQ(MakeTls(*client, nullptr, "other-ca.pem"), 0);
+        bool gone = false;
+        int alerts = 0;
+        client->onReceive = [&](nettest::Recorder &r) {
+            ++alerts;
+            if (destroy) {
+                gone = true;
+                delete &r;
+            } else {
+                r.Close();
+            }
+        };
+        ASSERT_EQ(client->Connect(nullptr, 0, "127.0.0.1", p.listener.Port()), 0);
+        ASSERT_TRUE(PumpUntil([&] { return alerts > 0; }));
+        nettest::PumpFor(50);
+        EXPECT_EQ(alerts, 1);
+        if (!gone) {
+            EXPECT_FALSE(client->IsActivated());
+            delete client;
+        }
+        EXPECT_TRUE(PumpUntil([&] { return p.Server() && !p.Server()->ready.empty(); }));
+    }
+}
+
+// An object whose context could not be made (SSLv2 asked) has no TLS to
+// offer: its connect fails, and so does an accept into it.
+TEST_F(TlsLink, ObjectWithoutContext) {
+    tagSSL_CTX_CREATE p{};
+    p.uStructSize = DICOM_SSL_CTX_CREATE_SIZE;
+    p.uFlags = DICOM_TLS_APPLY_METHOD;
+    p.uMethod = DICOM_TLS_METHOD_SSLV2;
+    nettest::Recorder listener;
+    ASSERT_EQ(listener.Listen("127.0.0.1", 0, 5), 0);
+    TlsRecorder client;
+    ASSERT_EQ(client.Initialize(nullptr, SECURE_MODE_TLS, &p), 0);
+    ASSERT_EQ(client.Connect(nullptr, 0, "127.0.0.1", listener.Port()), 0);
+    ASSERT_TRUE(PumpUntil([&] { return !client.connects.empty(); }));
+    EXPECT_EQ(client.connects[0], NET_ERROR_TLS_FAILED);
+    EXPECT_FALSE(client.IsActivated());
+
+    int acceptResult = -1;
+    TlsRecorder child;
+    ASSERT_EQ(child.Initialize(nullptr, SECURE_MODE_TLS, &p), 0);
+    // Accepted by hand into the object without context.
+    struct Manual : TlsRecorder {
+        TlsRecorder *into = nullptr;
+        int *result = nullptr;
+        void OnAccept(int) override { *result = Accept(into); }
+    } manual;
+    manual.into = &child;
+    manual.result = &acceptResult;
+    ASSERT_EQ(manual.Listen("127.0.0.1", 0, 5), 0);
+    int raw = nettest::RawConnect(manual.Port());
+    ASSERT_GE(raw, 0);
+    ASSERT_TRUE(PumpUntil([&] { return acceptResult != -1; }));
+    EXPECT_EQ(acceptResult, NET_ERROR_HANDSHAKE);
+    EXPECT_FALSE(child.IsActivated());
+    EXPECT_TRUE(nettest::RawSeesEnd(raw));
+    close(raw);
+}
+
 // The whole upper layer over TLS: an association and a C-STORE of a data
 // set of several megabytes between two of our objects.
 TEST_F(TlsLink, AssociationAndLargeCStore) {
