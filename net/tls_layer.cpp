@@ -6,6 +6,8 @@
 // reported once the OpenSSL call has returned, since a report may close or
 // destroy the object and with it the OpenSSL connection.
 #include <openssl/err.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
@@ -332,9 +334,18 @@ void TlsLayer::OnWrite(VDicomNet &net, events::SinkId sink, int error) {
         readWantsWrite_ = false;
         events::Post(sink, events::kRead);
     }
+    // Each SSL_write puts out one record of 16 KB at most, and the socket
+    // has Nagle's algorithm off: corked for the drain, the records of one
+    // pass leave in full segments instead of one segment each, which the
+    // receiver would otherwise wake up for one by one.
     const void *self = Self();
+    const int fd = socket_;
+    int on = 1, off = 0;
+    setsockopt(fd, IPPROTO_TCP, TCP_CORK, &on, sizeof on);
     NetCore::DrainQueue(net, sink, error, this);
-    if (Alive(sink, self)) ReportAlerts(net);
+    if (!Alive(sink, self)) return;
+    setsockopt(fd, IPPROTO_TCP, TCP_CORK, &off, sizeof off);
+    ReportAlerts(net);
 }
 
 SecureIo TlsLayer::Read(unsigned char *buffer, uint32_t count) {
