@@ -10,7 +10,7 @@ using vdicom::detail::TlsState;
 
 namespace {
 
-// The two suites of the original table, by the names OpenSSL gave them.
+// The two DES suites of the preference table, by the names OpenSSL gave them.
 constexpr const char *kDesCbc3 = "EDH-RSA-DES-CBC3-SHA";
 constexpr const char *kDesCbc = "EDH-RSA-DES-CBC-SHA";
 

@@ -175,7 +175,7 @@ typedef struct tagSSL_CTX_CREATE {
     uint32_t uStructSize; /* DICOM_SSL_CTX_CREATE_SIZE (40) */
     uint32_t uFlags;      /* DICOM_TLS_APPLY_...; no other bit */
     uint32_t uMethod;
-    uint32_t uReserved0;  /* the CA file of the original layout: see SetCAFileTLS */
+    uint32_t uReserved0;  /* where 32-bit callers put a CA file name: see SetCAFileTLS */
     uint32_t uVerifyMode;
     uint32_t uVerifyDepth;
     uint32_t uOptions;
@@ -629,7 +629,7 @@ public:
     /* How long a peer may take to complete the handshake (0: for ever);
        a handshake that does not end in time fails with NET_ERROR_TIMEDOUT. */
     int SetHandshakeTimeoutTLS(uint32_t milliseconds);
-    /* 18 or 19 for the two suites the original table knew, else 0. */
+    /* 18 or 19 for the two DES suites of the preference table, else 0. */
     _V_CIPHERSUITE GetCiphersuiteTLS();
     /* DICOM_TLS_SUITE_NONE for an index of 15 or more. */
     _V_CIPHERSUITE GetCipherFromIndexTLS(unsigned int index);

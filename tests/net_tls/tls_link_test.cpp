@@ -139,7 +139,7 @@ TEST_F(TlsLink, VerificationFailuresEndTheHandshakeAndTheListenerGoesOn) {
 }
 
 // A client of ours trusts nothing it was not given: without a CA file it
-// does not verify (the document's default), with one it does.
+// does not verify, with one it does.
 TEST_F(TlsLink, ClientWithoutCAFileDoesNotVerify) {
     TlsPair p;
     ASSERT_TRUE(p.Listen("expired", nullptr));

@@ -92,7 +92,7 @@ TEST_F(TlsParameters, OptionWordIsTranslated) {
 
 TEST_F(TlsParameters, CAFileThatCannotBeLoaded) {
     const Certificates &c = Certificates::Get();
-    // Without verification asked: the document's success with uResult 195.
+    // Without verification asked: success, with uResult saying the file did not load.
     tagSSL_CTX_CREATE p = Parameters(DICOM_TLS_APPLY_CA_FILE);
     VDicomNet quiet(nullptr, SECURE_MODE_NONE, 1u);
     EXPECT_EQ(quiet.Initialize(nullptr, SECURE_MODE_TLS, &p), 0);
