@@ -398,6 +398,33 @@ TEST_F(TlsLink, AlertCallbackMayCloseOrDestroyTheObject) {
     }
 }
 
+// A peer that has gone when we send: once its reset answers our first
+// record, the next write meets EPIPE, which raises SIGPIPE unless the
+// socket is written with MSG_NOSIGNAL (the default action would end this
+// program). The failure is reported.
+TEST_F(TlsLink, PeerGoneWhileSendingRaisesNoSignal) {
+    TlsRecorder listener;
+    ASSERT_EQ(MakeTls(listener, nullptr, nullptr), 0);
+    ASSERT_EQ(listener.Listen("127.0.0.1", 0, 5), 0);
+    RawTls peer;
+    // TLS 1.2: nothing follows the handshake that the peer leaves unread,
+    // so its close is an orderly FIN.
+    SSL_CTX_set_max_proto_version(peer.ctx, TLS1_2_VERSION);
+    ASSERT_TRUE(peer.Connect(listener.Port()));
+    ASSERT_TRUE(PumpUntil([&] { return listener.Child() && !listener.Child()->ready.empty(); }));
+    nettest::PumpFor(20);
+    TlsRecorder *server = listener.Child();
+    close(peer.fd);
+    peer.fd = -1;
+    usleep(20000);  // the FIN arrives: the socket is in CLOSE_WAIT
+    ASSERT_EQ(server->Send(Pdu(DICOM_PDU_DATA_TF, 16u << 20)), 0);
+    ASSERT_TRUE(PumpUntil([&] {
+        for (const auto &sent : server->sent)
+            if (sent.error) return true;
+        return !listener.closes.empty();
+    }));
+}
+
 // An object whose context could not be made (SSLv2 asked) has no TLS to
 // offer: its connect fails, and so does an accept into it.
 TEST_F(TlsLink, ObjectWithoutContext) {
