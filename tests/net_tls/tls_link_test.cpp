@@ -351,7 +351,9 @@ TEST_F(TlsLink, CloseInEveryState) {
                 ASSERT_TRUE(p.BothReady());
                 TlsRecorder &sender = clientCloses ? *p.Server() : p.client;
                 TlsRecorder &closer = clientCloses ? p.client : *p.Server();
-                if (when == kWhileSending) ASSERT_EQ(sender.Send(Pdu(DICOM_PDU_DATA_TF, 8u << 20)), 0);
+                if (when == kWhileSending) {
+                    ASSERT_EQ(sender.Send(Pdu(DICOM_PDU_DATA_TF, 8u << 20)), 0);
+                }
                 nettest::PumpFor(20);
                 closer.Close();
             }

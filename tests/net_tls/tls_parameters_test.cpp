@@ -60,7 +60,9 @@ TEST_F(TlsParameters, RecordIsCheckedBeforeAnythingChanges) {
         VDicomNet net(nullptr, SECURE_MODE_NONE, 1u);
         EXPECT_EQ(net.Initialize("", SECURE_MODE_TLS, &p), c.result);
         EXPECT_EQ(net.GetCTX() != nullptr, c.context);
-        if (c.size != 40 || c.flags == 32) EXPECT_EQ(net.GetSecureMode(), SECURE_MODE_NONE);
+        if (c.size != 40 || c.flags == 32) {
+            EXPECT_EQ(net.GetSecureMode(), SECURE_MODE_NONE);
+        }
         if (c.context) {
             // The least version is TLS 1.2 whatever the method and options said.
             EXPECT_EQ(SSL_CTX_get_min_proto_version(static_cast<SSL_CTX *>(net.GetCTX())), TLS1_2_VERSION);
