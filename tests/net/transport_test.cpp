@@ -5,6 +5,7 @@
 #include <cstring>
 #include <thread>
 
+#include "net/tls.h"
 #include "net_support.h"
 
 using namespace nettest;
@@ -315,7 +316,10 @@ TEST_F(Transport, CallbackTableAndCreationThroughTheCInterface) {
         int connects = 0;
         VDicomNet *net = nullptr;
     } seen;
+    // TLS that cannot be used falls back to plain TCP, as an unknown mode does.
+    vdicom::detail::Tls::SetAvailableForTest(false);
     VDicomNet *listener = V_DicomCreateNet(nullptr, SECURE_MODE_TLS);
+    vdicom::detail::Tls::SetAvailableForTest(true);
     VDicomNet *client = V_DicomCreateNetExt("", 12345, nullptr);
     ASSERT_TRUE(listener && client);
     EXPECT_EQ(V_DicomGetSecureMode(listener), SECURE_MODE_NONE);
