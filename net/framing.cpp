@@ -112,8 +112,9 @@ long ReceiveInto(VDicomNet &net, events::SinkId sink, events::SinkSlots &slots, 
 void NetCore::AbortConnection(VDicomNet &net, unsigned char reason) {
     events::SinkSlots *slots = events::Slots(net.m_sink);
     auto *head = slots ? static_cast<SendNode *>(slots->txHead) : nullptr;
-    // A secure layer's stream takes no raw PDU in between.
-    if (slots && slots->socket != -1 && (!head || head->sent == 0) && !PduLayerOf(net)) {
+    // A secure link's stream (ISCL's packets, TLS's records) takes no raw
+    // PDU in between.
+    if (slots && slots->socket != -1 && (!head || head->sent == 0) && !PduLayerOf(net) && !slots->secure) {
         const unsigned char abort[10] = {DICOM_PDU_ABORT, 0, 0, 0, 0, 4, 0, 0, 2, reason};
         ssize_t ignored = send(slots->socket, abort, sizeof abort, MSG_NOSIGNAL | MSG_DONTWAIT);
         (void)ignored;

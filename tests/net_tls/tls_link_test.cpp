@@ -498,4 +498,23 @@ TEST_F(TlsLink, AssociationAndLargeCStore) {
     ASSERT_TRUE(PumpUntil([&] { return a.requester.releaseResponses == 1; }));
 }
 
+// A PDU our side refuses ends the connection without a plaintext A-ABORT
+// inside the TLS stream: the peer sees the link end, not a corrupt record.
+TEST_F(TlsLink, RefusedPduLeavesTheStreamIntact) {
+    TlsRecorder listener;
+    ASSERT_EQ(MakeTls(listener, nullptr, nullptr), 0);
+    ASSERT_EQ(listener.Listen("127.0.0.1", 0, 5), 0);
+    RawTls peer;
+    SSL_CTX_set_options(peer.ctx, SSL_OP_IGNORE_UNEXPECTED_EOF);
+    ASSERT_TRUE(peer.Connect(listener.Port()));
+    ASSERT_TRUE(PumpUntil([&] { return listener.Child() && !listener.Child()->ready.empty(); }));
+    ASSERT_TRUE(peer.Write(Pdu(0x55, 4)));
+    int end = 0;
+    std::vector<unsigned char> got = peer.Read(10, &end);
+    EXPECT_TRUE(got.empty());
+    EXPECT_TRUE(end == SSL_ERROR_ZERO_RETURN || end == SSL_ERROR_SYSCALL) << "SSL error " << end;
+    ASSERT_TRUE(listener.Child());
+    EXPECT_FALSE(listener.Child()->Errors().empty());
+}
+
 }  // namespace
