@@ -1,7 +1,7 @@
-// Receive framing of the plain transport: incoming bytes are collected into
-// whole upper-layer PDUs (PS3.8 9.3: type, reserved byte, 32-bit big-endian
-// length, then that many bytes), at most one PDU per READ event, and only
-// what the socket reports as available is read.
+// Receive framing: incoming bytes are collected into whole upper-layer
+// PDUs (PS3.8 9.3: type, reserved byte, 32-bit big-endian length, then that
+// many bytes), at most one PDU per READ event; plain TCP reads only what
+// the socket reports as available, a secure layer what the unit misses.
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
@@ -64,9 +64,31 @@ bool Reserve(events::SinkSlots &slots, uint32_t size) {
     return true;
 }
 
-// One recv into the current unit; re-enables READ as a receive does.
-// Returns the bytes read, 0 when nothing came, -1 after reporting a failure.
-long ReceiveInto(VDicomNet &net, events::SinkId sink, events::SinkSlots &slots, uint32_t count) {
+// One read into the current unit: recv (which re-enables READ, as a
+// receive does), or the secure layer's Read. Returns the bytes read, 0 when
+// nothing came, -1 when the read ended the event (a failure reported, or
+// the peer gone).
+long ReceiveInto(VDicomNet &net, events::SinkId sink, events::SinkSlots &slots, uint32_t count,
+                 SecureLayer *layer) {
+    if (layer) {
+        SecureIo io = layer->Read(slots.rxBuffer + slots.rxReceived, count);
+        if (io.stop == SecureIo::kMoved) {
+            slots.rxReceived += static_cast<uint32_t>(io.bytes);
+            return io.bytes;
+        }
+        if (io.stop == SecureIo::kWouldBlock) return 0;
+        // Between PDUs an ended link is a close, whether or not the peer
+        // said so first (many end TLS with the socket alone); within one
+        // the peer left half a PDU behind.
+        if (io.stop != SecureIo::kFailed && slots.rxReceived == 0) {
+            NetCore::PeerClosed(sink, 0);
+            return -1;
+        }
+        NetCore::Receive(net, io.stop == SecureIo::kFailed ? NET_ERROR_TLS_FAILED : NET_ERROR_CONNABORTED, 0,
+                         nullptr, 0);
+        if (events::Slots(sink)) NetCore::PeerClosed(sink, 0);
+        return -1;
+    }
     ssize_t n;
     do {
         n = recv(slots.socket, slots.rxBuffer + slots.rxReceived, count, 0);
@@ -90,8 +112,9 @@ long ReceiveInto(VDicomNet &net, events::SinkId sink, events::SinkSlots &slots, 
 void NetCore::AbortConnection(VDicomNet &net, unsigned char reason) {
     events::SinkSlots *slots = events::Slots(net.m_sink);
     auto *head = slots ? static_cast<SendNode *>(slots->txHead) : nullptr;
-    // A secure layer's stream takes no raw PDU in between.
-    if (slots && slots->socket != -1 && (!head || head->sent == 0) && !Secure(net)) {
+    // A secure link's stream (ISCL's packets, TLS's records) takes no raw
+    // PDU in between.
+    if (slots && slots->socket != -1 && (!head || head->sent == 0) && !PduLayerOf(net) && !slots->secure) {
         const unsigned char abort[10] = {DICOM_PDU_ABORT, 0, 0, 0, 0, 4, 0, 0, 2, reason};
         ssize_t ignored = send(slots->socket, abort, sizeof abort, MSG_NOSIGNAL | MSG_DONTWAIT);
         (void)ignored;
@@ -99,23 +122,28 @@ void NetCore::AbortConnection(VDicomNet &net, unsigned char reason) {
     Teardown(net);
 }
 
-void NetCore::ReadPlain(VDicomNet &net, events::SinkId sink, int error) {
+void NetCore::ReadUnit(VDicomNet &net, events::SinkId sink, int error, SecureLayer *layer) {
     if (error) {
         Receive(net, error, 0, nullptr, 0);
         return;
     }
     events::SinkSlots *slots = events::Slots(sink);
     if (!slots || slots->socket == -1) return;
-    int available = 0;
-    if (ioctl(slots->socket, FIONREAD, &available) != 0) {
-        Receive(net, MapSocketError(errno), 0, nullptr, 0);
-        return;
+    // A secure layer cannot tell how many of the socket's bytes are data:
+    // it reads what the unit misses and says when it has no more.
+    uint32_t left = 0xFFFFFFFFu;
+    if (!layer) {
+        int available = 0;
+        if (ioctl(slots->socket, FIONREAD, &available) != 0) {
+            Receive(net, MapSocketError(errno), 0, nullptr, 0);
+            return;
+        }
+        if (available <= 0) {
+            events::ReenableRead(sink);
+            return;
+        }
+        left = static_cast<uint32_t>(available);
     }
-    if (available <= 0) {
-        events::ReenableRead(sink);
-        return;
-    }
-    uint32_t left = static_cast<uint32_t>(available);
 
     if (slots->rxReceived < kHeader) {
         if (!Reserve(*slots, kHeader)) {
@@ -125,9 +153,9 @@ void NetCore::ReadPlain(VDicomNet &net, events::SinkId sink, int error) {
         }
         slots->rxExpected = kHeader;
         uint32_t want = kHeader - slots->rxReceived;
-        long n = ReceiveInto(net, sink, *slots, want < left ? want : left);
+        long n = ReceiveInto(net, sink, *slots, want < left ? want : left, layer);
         if (n <= 0) return;
-        left -= static_cast<uint32_t>(n);
+        if (!layer) left -= static_cast<uint32_t>(n);
         if (slots->rxReceived < kHeader) return;
         Verdict verdict = CheckHeader(slots->rxBuffer, ReceiveLimit(net));
         if (verdict.error) {
@@ -145,11 +173,14 @@ void NetCore::ReadPlain(VDicomNet &net, events::SinkId sink, int error) {
         slots->rxExpected = kHeader + body;
     }
 
-    if (slots->rxReceived < slots->rxExpected) {
+    // A secure layer hands out one record (16 KB at most) per read: it is
+    // read until the unit is complete or nothing more has come.
+    while (slots->rxReceived < slots->rxExpected) {
         if (left == 0) return;
         uint32_t want = slots->rxExpected - slots->rxReceived;
-        long n = ReceiveInto(net, sink, *slots, want < left ? want : left);
-        if (n <= 0 || slots->rxReceived < slots->rxExpected) return;
+        long n = ReceiveInto(net, sink, *slots, want < left ? want : left, layer);
+        if (n <= 0) return;
+        if (!layer && slots->rxReceived < slots->rxExpected) return;
     }
 
     // The unit leaves the sink for the call, so a nested pump that reads the

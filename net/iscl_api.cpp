@@ -11,10 +11,15 @@ using vdicom::detail::NetCore;
 
 namespace vdicom::detail {
 
-SecureLayer *NewIsclLayer() { return new (std::nothrow) IsclLink; }
+PduLayer *NewIsclLayer() { return new (std::nothrow) IsclLink; }
 
 void IsclListening(VDicomNet &net) {
     if (IsclLink *link = IsclLink::Of(net)) link->ListenStarted();
+}
+
+uint32_t IsclLastError(VDicomNet &net) {
+    IsclLink *link = IsclLink::Of(net);
+    return link ? link->lastError : 0;
 }
 
 }  // namespace vdicom::detail
@@ -160,11 +165,6 @@ uint32_t VDicomNet::GetStatusISCL() {
     return link->state;
 }
 
-uint32_t VDicomNet::GetErrorSecure() {
-    IsclLink *link = IsclLink::Of(*this);
-    return link ? link->lastError : 0;
-}
-
 uint32_t VDicomNet::IsISCLQueueEmpty() {
     ISCL_LINK_OR_WRONG_MODE;
     return link->QueueEmpty() ? 1u : 0u;
@@ -194,14 +194,6 @@ uint32_t VDicomNet::InternalAuthenticateISCL(uint64_t challenge, uint64_t *respo
 uint32_t VDicomNet::ExternalAuthenticateISCL(uint64_t challenge, uint64_t response, uint64_t key) {
     auto hook = reinterpret_cast<V_DICOM_NET_EXTERNAL_AUTHENTICATE_ISCL>(m_callback.pExternalAuthenticateISCL);
     return hook ? hook(this, challenge, response, key, m_callback.pUserData) : 1u;
-}
-
-void VDicomNet::OnSecureLinkReady(uint32_t error) {
-    if (auto hook = reinterpret_cast<V_DICOM_NET_ON_SECURE_LINK_READY>(m_callback.pOnSecureLinkReady)) {
-        hook(this, error, m_callback.pUserData);
-        return;
-    }
-    if (error) CloseForced(1);
 }
 
 void VDicomNet::OnNonSecureSendISCL(uint32_t error, unsigned char first, uint32_t length) {
@@ -275,5 +267,4 @@ VDICOM_API uint32_t V_DicomSendNonSecureISCL(VDicomNet *net, const unsigned char
 VDICOM_API uint32_t V_DicomSetHandshakeTimeoutISCL(VDicomNet *net, uint32_t milliseconds) {
     return net->SetHandshakeTimeoutISCL(milliseconds);
 }
-VDICOM_API uint32_t V_DicomGetErrorSecure(VDicomNet *net) { return net->GetErrorSecure(); }
 }

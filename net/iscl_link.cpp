@@ -82,10 +82,10 @@ IsclLink::~IsclLink() { StopTimer(); }
 
 IsclLink *IsclLink::Of(VDicomNet &net) {
     if (net.m_nSecureMode != SECURE_MODE_ISCL) return nullptr;
-    return static_cast<IsclLink *>(net.m_pSecureLayer);
+    return static_cast<IsclLink *>(net.m_pPduLayer);
 }
 
-SecureLayer *IsclLink::Clone() const {
+PduLayer *IsclLink::Clone() const {
     auto *copy = new (std::nothrow) IsclLink;
     if (copy) copy->cfg = cfg;
     return copy;

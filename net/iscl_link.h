@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "net/iscl_packet.h"
-#include "net/secure_layer.h"
+#include "net/pdu_layer.h"
 #include "vdicom/net.h"
 
 namespace vdicom::detail {
@@ -29,7 +29,7 @@ struct IsclSettings {
     uint32_t handshakeTimeoutMs = ISCL_DEFAULT_HANDSHAKE_TIMEOUT_MS;
 };
 
-class IsclLink final : public SecureLayer {
+class IsclLink final : public PduLayer {
 public:
     // States of the link; the handshake's intermediate steps are the odd
     // neighbours (2, 4, 6, 8 and 49, 51, 53, 55) while a hook runs.
@@ -67,7 +67,7 @@ public:
     ~IsclLink() override;
     static IsclLink *Of(VDicomNet &net);
 
-    SecureLayer *Clone() const override;
+    PduLayer *Clone() const override;
     int Handshake(VDicomNet &net, bool accepting) override;
     void Read(VDicomNet &net, events::SinkId sink, int error) override;
     int Write(VDicomNet &net, const unsigned char *unit, uint32_t length) override;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "net/pdu_layer.h"
 #include "net/secure_layer.h"
 #include "platform/events/event_loop.h"
 #include "vdicom/net.h"
@@ -28,7 +29,7 @@ public:
     static unsigned int &Connected(VDicomNet &net) { return net.m_bConnected; }
     static unsigned int &Associated(VDicomNet &net) { return net.m_bAssociated; }
     static int32_t Mode(const VDicomNet &net) { return net.m_nSecureMode; }
-    static SecureLayer *Secure(const VDicomNet &net) { return net.m_pSecureLayer; }
+    static PduLayer *PduLayerOf(const VDicomNet &net) { return net.m_pPduLayer; }
     static uint32_t ReceiveLimit(const VDicomNet &net) { return net.m_uReceiveLimit; }
     static void Receive(VDicomNet &net, int error, unsigned char type, const unsigned char *buffer,
                         uint32_t length) {
@@ -50,13 +51,16 @@ public:
     // dispatch.cpp
     static void SinkEvent(events::SinkId sink, int socket, uint32_t event, int error);
     static void SinkDestroyed(events::SinkId sink, events::SinkSlots &slots);
-    // framing.cpp: one READ event in plain mode.
-    static void ReadPlain(VDicomNet &net, events::SinkId sink, int error);
-    // send_queue.cpp: one WRITE event.
-    static void DrainQueue(VDicomNet &net, events::SinkId sink, int error);
+    // The peer ended the connection: OnClose (on the listener for an
+    // accepted connection), then the sink goes (dispatch.cpp).
+    static void PeerClosed(events::SinkId sink, int error);
+    // framing.cpp: one READ event, through the secure layer when given.
+    static void ReadUnit(VDicomNet &net, events::SinkId sink, int error, SecureLayer *layer = nullptr);
+    // send_queue.cpp: one WRITE event, through the secure layer when given.
+    static void DrainQueue(VDicomNet &net, events::SinkId sink, int error, SecureLayer *layer = nullptr);
     static void FreeQueue(events::SinkSlots &slots);
+    static void SecureWriteFailed(VDicomNet &net, events::SinkId sink, SecureIo::Stop stop);
 
-private:
     static void ReportSend(VDicomNet &net, int error, unsigned char type, uint32_t bytes,
                            const unsigned char *data);
 };

@@ -1,7 +1,12 @@
-// A secure transport between the socket and the upper layer's PDUs. A
-// connection in a secure mode holds one (VDicomNet::m_pSecureLayer, null in
-// plain mode); the transport calls it where plain TCP would frame, send or
-// close by itself.
+// What a byte-stream secure transport (TLS) puts between a connection's
+// socket and the receive framing and send queue. A connection in such a
+// mode holds one layer in its sink (SinkSlots::secure); plain TCP holds
+// none, and so does ISCL, which wraps whole PDUs above the framing
+// (net/pdu_layer.h). The layer
+// owns the READ and WRITE events of its connection: while its own exchange
+// (a handshake) runs it answers them itself, afterwards it hands them to
+// the framing (NetCore::ReadUnit) and the queue (NetCore::DrainQueue),
+// which then move bytes through Read and Write instead of recv and send.
 #pragma once
 
 #include <cstdint>
@@ -12,35 +17,37 @@ class VDicomNet;
 
 namespace vdicom::detail {
 
+// The outcome of one Read or Write: bytes moved (above 0), or none with
+// what stopped it.
+struct SecureIo {
+    enum Stop { kMoved = 0, kWouldBlock, kClosed, kEndOfStream, kFailed };
+    long bytes;
+    Stop stop;
+};
+
 class SecureLayer {
 public:
     virtual ~SecureLayer() = default;
-    // A fresh layer with the same settings, for a copy of the object.
-    virtual SecureLayer *Clone() const = 0;
-    // The TCP connection is up: the connecting end at its CONNECT event,
-    // the accepting end in Accept. 0, or the error that ends the connection.
-    virtual int Handshake(VDicomNet &net, bool accepting) = 0;
-    // A READ event of the connection's socket (or its error).
-    virtual void Read(VDicomNet &net, events::SinkId sink, int error) = 0;
-    // One complete PDU of the upper layer to protect and send.
-    virtual int Write(VDicomNet &net, const unsigned char *unit, uint32_t length) = 0;
-    // A unit queued with SendRaw left (error 0) or could not be written;
-    // the layer reports send progress itself.
-    virtual void Written(VDicomNet &net, int error, const unsigned char *unit, uint32_t length) = 0;
-    // Events the layer posts to its own sink.
-    virtual void Event(VDicomNet &net, uint32_t event) = 0;
-    // Whether units wait inside the layer.
+    virtual void OnRead(VDicomNet &net, events::SinkId sink, int error) = 0;
+    virtual void OnWrite(VDicomNet &net, events::SinkId sink, int error) = 0;
+    // kClosed: the peer ended the secure link in order; kEndOfStream: the
+    // socket ended without that; kFailed: the link broke.
+    virtual SecureIo Read(unsigned char *buffer, uint32_t count) = 0;
+    virtual SecureIo Write(const unsigned char *buffer, uint32_t count) = 0;
+    // Bytes already taken from the socket that no READ event will announce.
     virtual bool Pending() const = 0;
-    // An orderly end requested by the application (Close, CloseForced(0)):
-    // true when the layer runs it, false when the connection just goes.
-    virtual bool Shutdown(VDicomNet &net) = 0;
-    // The connection is gone: the link state starts afresh.
-    virtual void Closed(VDicomNet &net) = 0;
+    // Tells the peer the link ends (best effort, never blocks).
+    virtual void Shutdown() = 0;
 };
 
-// The ISCL layer (net/iscl_link.cpp): a new one with the default settings,
-// null when out of memory; and the listening state of a listener.
-SecureLayer *NewIsclLayer();
-void IsclListening(VDicomNet &net);
+// The layer of the object's mode for a connection whose socket is up
+// (server: accepted). 0 with *layer null in plain mode; a result code when
+// the mode's layer cannot be made.
+int MakeSecureLayer(VDicomNet &net, events::SinkId sink, int socket, bool server, SecureLayer **layer);
+
+inline SecureLayer *SecureOf(events::SinkId sink) {
+    events::SinkSlots *slots = events::Slots(sink);
+    return slots ? static_cast<SecureLayer *>(slots->secure) : nullptr;
+}
 
 }  // namespace vdicom::detail

@@ -16,5 +16,7 @@ int32_t RequestedMode(int32_t mode);
 
 // Whether a mode given by RequestedMode can carry a connection.
 bool SecureModeAvailable(int32_t mode);
+// Tests only: makes a secure mode unavailable (or available again).
+void WithdrawSecureModeForTest(int32_t mode, bool withdrawn);
 
 }  // namespace vdicom::detail

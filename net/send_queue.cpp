@@ -44,8 +44,8 @@ int VDicomNet::SendRaw(const unsigned char *buffer, uint32_t length) {
 namespace vdicom::detail {
 
 void NetCore::ReportSend(VDicomNet &net, int error, unsigned char type, uint32_t bytes, const unsigned char *data) {
-    if (net.m_pSecureLayer) {
-        net.m_pSecureLayer->Written(net, error, data, bytes);
+    if (net.m_pPduLayer) {
+        net.m_pPduLayer->Written(net, error, data, bytes);
         return;
     }
     if (!net.m_uExtendedSend) {
@@ -60,7 +60,7 @@ void NetCore::ReportSend(VDicomNet &net, int error, unsigned char type, uint32_t
     net.OnSendExt(&net.m_sendInfo);
 }
 
-void NetCore::DrainQueue(VDicomNet &net, events::SinkId sink, int error) {
+void NetCore::DrainQueue(VDicomNet &net, events::SinkId sink, int error, SecureLayer *layer) {
     if (error) {
         ReportSend(net, error, 0, 0, nullptr);
         return;
@@ -71,6 +71,17 @@ void NetCore::DrainQueue(VDicomNet &net, events::SinkId sink, int error) {
         auto *node = static_cast<SendNode *>(slots->txHead);
         if (!node) return;
         while (node->sent < node->length) {
+            if (layer) {
+                SecureIo io = layer->Write(node->data + node->sent, node->length - node->sent);
+                if (io.stop == SecureIo::kMoved) {
+                    node->sent += static_cast<uint32_t>(io.bytes);
+                    continue;
+                }
+                // The layer re-arms WRITE itself when the socket is full.
+                if (io.stop == SecureIo::kWouldBlock) return;
+                SecureWriteFailed(net, sink, io.stop);
+                return;
+            }
             ssize_t n = send(slots->socket, node->data + node->sent, node->length - node->sent, MSG_NOSIGNAL);
             if (n >= 0) {
                 node->sent += static_cast<uint32_t>(n);
@@ -94,6 +105,18 @@ void NetCore::DrainQueue(VDicomNet &net, events::SinkId sink, int error) {
         kernel::MemFree1(node->data);
         kernel::MemFree1(node);
     }
+}
+
+// The link cannot carry the rest of the queue: the peer learns nothing
+// more, the application gets the failure as a send result (after an abort
+// indication when the link broke rather than ended).
+void NetCore::SecureWriteFailed(VDicomNet &net, events::SinkId sink, SecureIo::Stop stop) {
+    if (stop == SecureIo::kFailed) {
+        net.OnReceiveAbort(0, NET_ERROR_SECURE_ABORT);
+        if (!events::Slots(sink) || net.m_sink != sink) return;
+    }
+    ReportSend(net, NET_ERROR_CONNABORTED, 0, 0, nullptr);
+    if (events::Slots(sink) && net.m_sink == sink) Teardown(net);
 }
 
 void NetCore::FreeQueue(events::SinkSlots &slots) {

@@ -14,6 +14,7 @@
 #include "net/result_map.h"
 #include "net/secure_mode.h"
 #include "net/socket_ops.h"
+#include "net/tls.h"
 
 using vdicom::detail::MapSocketError;
 using vdicom::detail::NetCore;
@@ -75,7 +76,7 @@ void NetCore::Teardown(VDicomNet &net) {
     net.m_sink = 0;
     net.m_bConnected = 0;
     net.m_bAssociated = 0;
-    if (net.m_pSecureLayer) net.m_pSecureLayer->Closed(net);
+    if (net.m_pPduLayer) net.m_pPduLayer->Closed(net);
 }
 
 }  // namespace vdicom::detail
@@ -114,7 +115,8 @@ VDicomNet::VDicomNet(const char *, int32_t mode, unsigned int)
       m_pMessageSets(nullptr),
       m_sendInfo{},
       m_sink(0),
-      m_pSecureLayer(nullptr) {
+      m_pPduLayer(nullptr),
+      m_pTls(nullptr) {
     m_sendInfo.uStructSize = DICOM_NETDEBUGINFOONSEND_SIZE;
 }
 
@@ -139,8 +141,9 @@ void VDicomNet::CopyConfiguration(const VDicomNet &other) {
     m_uDebugMode = other.m_uDebugMode;
     m_uExtendedSend = other.m_uExtendedSend;
     m_uReceiveLimit = other.m_uReceiveLimit;
-    delete m_pSecureLayer;
-    m_pSecureLayer = other.m_pSecureLayer ? other.m_pSecureLayer->Clone() : nullptr;
+    delete m_pPduLayer;
+    m_pPduLayer = other.m_pPduLayer ? other.m_pPduLayer->Clone() : nullptr;
+    vdicom::detail::Tls::CopySettings(*this, other);
 }
 
 VDicomNet::~VDicomNet() {
@@ -148,13 +151,14 @@ VDicomNet::~VDicomNet() {
     // destroyed on the thread that drives them.
     if (!Foreign(m_sink)) NetCore::Teardown(*this);
     vdicom::detail::Dimse::FreeSets(*this);
-    delete m_pSecureLayer;
+    delete m_pPduLayer;
+    vdicom::detail::Tls::Free(*this);
 }
 
 VDicomAssociate *VDicomNet::GetAssociate() { return m_bAssociated ? &m_associateAccept : nullptr; }
 
 int VDicomNet::Initialize(const char *tempPath, int32_t mode, tagSSL_CTX_CREATE *tls) {
-    (void)tls;
+    if (!vdicom::detail::Tls::ParametersValid(tls)) return DICOM_RESULT_BAD_PARAMETER;
     size_t length = tempPath ? std::strlen(tempPath) : 0;
     if (length >= sizeof m_szTempPath) return DICOM_RESULT_BAD_PARAMETER;
     std::memset(m_szTempPath, 0, sizeof m_szTempPath);
@@ -162,12 +166,12 @@ int VDicomNet::Initialize(const char *tempPath, int32_t mode, tagSSL_CTX_CREATE 
     m_nSecureMode = RequestedMode(mode);
     std::memset(&m_callback, 0, sizeof m_callback);
     if (m_sink && !Foreign(m_sink)) NetCore::Teardown(*this);
-    delete m_pSecureLayer;
-    m_pSecureLayer = nullptr;
+    delete m_pPduLayer;
+    m_pPduLayer = nullptr;
     if (!SecureModeAvailable(m_nSecureMode)) return vdicom::detail::kSecureLibraryMissing;
-    if (m_nSecureMode == SECURE_MODE_ISCL && !(m_pSecureLayer = vdicom::detail::NewIsclLayer()))
+    if (m_nSecureMode == SECURE_MODE_ISCL && !(m_pPduLayer = vdicom::detail::NewIsclLayer()))
         return DICOM_RESULT_NO_MEMORY;
-    return 0;
+    return m_nSecureMode == SECURE_MODE_TLS ? vdicom::detail::Tls::MakeContext(*this, tls) : 0;
 }
 
 void VDicomNet::SetCallback(const _DICOMNETCALLBACK *callback) {
@@ -300,8 +304,14 @@ int VDicomNet::Accept(VDicomNet *connection) {
         NetCore::Teardown(*connection);
         return MapSocketError(error);
     }
-    if (connection->m_pSecureLayer)
-        if (int rc = connection->m_pSecureLayer->Handshake(*connection, true)) {
+    vdicom::detail::SecureLayer *layer = nullptr;
+    if (vdicom::detail::MakeSecureLayer(*connection, sink, fd, true, &layer)) {
+        NetCore::Teardown(*connection);
+        return NET_ERROR_HANDSHAKE;
+    }
+    child->secure = layer;
+    if (connection->m_pPduLayer)
+        if (int rc = connection->m_pPduLayer->Handshake(*connection, true)) {
             NetCore::Teardown(*connection);
             return rc;
         }
@@ -312,14 +322,15 @@ int VDicomNet::Accept(VDicomNet *connection) {
 
 void VDicomNet::Close() {
     if (Foreign(m_sink)) return;
-    if (m_pSecureLayer && m_pSecureLayer->Shutdown(*this)) return;
+    if (m_pPduLayer && m_pPduLayer->Shutdown(*this)) return;
+    if (vdicom::detail::SecureLayer *layer = vdicom::detail::SecureOf(m_sink)) layer->Shutdown();
     NetCore::Teardown(*this);
 }
 
 int VDicomNet::CloseForced(unsigned int forced) {
     if (Foreign(m_sink)) return DICOM_RESULT_BAD_PARAMETER;
     // Unforced, a secure layer ends its link in order first.
-    if (!forced && m_pSecureLayer && m_pSecureLayer->Shutdown(*this)) return 0;
+    if (!forced && m_pPduLayer && m_pPduLayer->Shutdown(*this)) return 0;
     NetCore::Teardown(*this);
     return 0;
 }
@@ -379,7 +390,7 @@ int VDicomNet::GetPeerInfo(char *address, unsigned int *port) const {
 }
 
 int VDicomNet::Send(const unsigned char *buffer, uint32_t length) {
-    if (m_pSecureLayer) return m_pSecureLayer->Write(*this, buffer, length);
+    if (m_pPduLayer) return m_pPduLayer->Write(*this, buffer, length);
     return SendRaw(buffer, length);
 }
 
@@ -404,6 +415,31 @@ void VDicomNet::OnSend(int error, unsigned char type, uint32_t bytes) {
 }
 
 void VDicomNet::OnSendExt(_DICOMNETDEBUGINFOONSEND *) {}
+
+// ISCL: the table's entry, when set, decides alone; without it a failed
+// link is closed at once. TLS: a link whose handshake failed can carry
+// nothing, so it ends whether or not the table has an entry, and it ends
+// as a close (OnClose with the reason), so that an application waiting
+// for its association or its close learns of it.
+void VDicomNet::OnSecureLinkReady(uint32_t error) {
+    const uint64_t sink = m_sink;
+    if (m_callback.pOnSecureLinkReady) {
+        reinterpret_cast<V_DICOM_NET_ON_SECURE_LINK_READY>(m_callback.pOnSecureLinkReady)(this, error,
+                                                                                        m_callback.pUserData);
+        if (m_nSecureMode == SECURE_MODE_ISCL || m_sink != sink) return;
+    }
+    if (!error) return;
+    if (m_nSecureMode == SECURE_MODE_ISCL) {
+        CloseForced(1);
+        return;
+    }
+    if (!sink) return;
+    if (m_pTls) {
+        m_pTls->secureConnected = 0;
+        m_pTls->status = DICOM_TLS_STATUS_NONE;
+    }
+    NetCore::PeerClosed(sink, static_cast<int>(error));
+}
 
 uint32_t VDicomNet::PumpEvents(uint32_t timeoutMs) { return events::Pump(timeoutMs); }
 int VDicomNet::RunEventLoop() { return events::Run(); }

@@ -71,14 +71,14 @@
 #define ISCL_ERROR_DISCONNECT 115     /* the disconnection response carried a failure */
 
 /* Prototypes of callback-table entries 37 to 43 (stored there as
-   V_DICOM_NET_PROC). The hooks return 0 for success; the defaults fail
+   V_DICOM_NET_PROC; entry 40, V_DICOM_NET_ON_SECURE_LINK_READY, is shared
+   with TLS and declared in vdicom/net.h). The hooks return 0 for success; the defaults fail
    when their entry is not set. */
 typedef uint32_t (*V_DICOM_NET_GET_CHALLENGE_ISCL)(VDicomNet *net, uint64_t *challenge, uint64_t key, void *user);
 typedef uint32_t (*V_DICOM_NET_INTERNAL_AUTHENTICATE_ISCL)(VDicomNet *net, uint64_t challenge, uint64_t *response,
                                                            uint64_t key, void *user);
 typedef uint32_t (*V_DICOM_NET_EXTERNAL_AUTHENTICATE_ISCL)(VDicomNet *net, uint64_t challenge, uint64_t response,
                                                            uint64_t key, void *user);
-typedef void (*V_DICOM_NET_ON_SECURE_LINK_READY)(VDicomNet *net, uint32_t error, void *user);
 typedef void (*V_DICOM_NET_ON_NON_SECURE_SEND_ISCL)(VDicomNet *net, uint32_t error, unsigned char first,
                                                     uint32_t length, void *user);
 typedef void (*V_DICOM_NET_ON_NON_SECURE_RECEIVED_ISCL)(VDicomNet *net, uint32_t error, const unsigned char *data,
@@ -109,7 +109,6 @@ VDICOM_API uint32_t V_DicomGetStatusISCL(VDicomNet *net);
 VDICOM_API uint32_t V_DicomIsISCLQueueEmpty(VDicomNet *net);
 VDICOM_API uint32_t V_DicomSendNonSecureISCL(VDicomNet *net, const unsigned char *data, uint32_t length);
 VDICOM_API uint32_t V_DicomSetHandshakeTimeoutISCL(VDicomNet *net, uint32_t milliseconds);
-VDICOM_API uint32_t V_DicomGetErrorSecure(VDicomNet *net);
 
 VDICOM_EXTERN_C_END
 

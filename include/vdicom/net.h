@@ -64,6 +64,37 @@
 #define NET_ERROR_WRONG_MODE 69
 #define NET_ERROR_KEEPALIVE 151
 #define NET_ERROR_HANDSHAKE 152
+/* TLS: the library cannot be used (GetErrorSecure), a verification mode
+   above 7, a CA file that cannot be loaded, option bits that have no
+   meaning; TLS alerts sent or received are 128 plus their place in the
+   TLS 1.0 list (RFC 2246 7.2): */
+#define NET_ERROR_TLS_UNAVAILABLE 68
+#define NET_ERROR_TLS_VERIFY_MODE 194
+#define NET_ERROR_TLS_CA_FILE 195
+#define NET_ERROR_TLS_OPTIONS 196
+#define NET_ERROR_TLS_CLOSE_NOTIFY 128 /* never reported */
+#define NET_ERROR_TLS_UNEXPECTED_MESSAGE 129
+#define NET_ERROR_TLS_BAD_RECORD_MAC 130
+#define NET_ERROR_TLS_DECRYPTION_FAILED 131
+#define NET_ERROR_TLS_RECORD_OVERFLOW 132
+#define NET_ERROR_TLS_DECOMPRESSION_FAILURE 133
+#define NET_ERROR_TLS_HANDSHAKE_FAILURE 134
+#define NET_ERROR_TLS_BAD_CERTIFICATE 135 /* also: a certificate or key that cannot be loaded */
+#define NET_ERROR_TLS_UNSUPPORTED_CERTIFICATE 136
+#define NET_ERROR_TLS_CERTIFICATE_REVOKED 137
+#define NET_ERROR_TLS_CERTIFICATE_EXPIRED 138
+#define NET_ERROR_TLS_CERTIFICATE_UNKNOWN 139
+#define NET_ERROR_TLS_ILLEGAL_PARAMETER 140
+#define NET_ERROR_TLS_UNKNOWN_CA 141
+#define NET_ERROR_TLS_ACCESS_DENIED 142
+#define NET_ERROR_TLS_DECODE_ERROR 143
+#define NET_ERROR_TLS_DECRYPT_ERROR 144
+#define NET_ERROR_TLS_EXPORT_RESTRICTION 145
+#define NET_ERROR_TLS_PROTOCOL_VERSION 146
+#define NET_ERROR_TLS_INSUFFICIENT_SECURITY 147
+#define NET_ERROR_TLS_INTERNAL_ERROR 148
+#define NET_ERROR_TLS_USER_CANCELED 149
+#define NET_ERROR_TLS_NO_RENEGOTIATION 150
 
 /* ---- Security modes ---------------------------------------------------- */
 
@@ -108,8 +139,76 @@
 
 VDICOM_HANDLE(VDicomNet)
 
-/* TLS context parameters; declared with the TLS services. */
-typedef struct tagSSL_CTX_CREATE tagSSL_CTX_CREATE;
+/* ---- TLS context parameters ------------------------------------------- */
+
+/* Given to Initialize (or V_DicomCreateNetExt) in SECURE_MODE_TLS; uFlags
+   says which fields apply. The CA file is a setting of the object
+   (SetCAFileTLS) that DICOM_TLS_APPLY_CA_FILE loads, so the record holds no
+   pointer and keeps its 40 bytes. */
+#define DICOM_TLS_APPLY_METHOD 0x01u       /* uMethod */
+#define DICOM_TLS_APPLY_VERIFY_DEPTH 0x02u /* uVerifyDepth, when 0 to 9 */
+#define DICOM_TLS_APPLY_VERIFY_MODE 0x04u  /* uVerifyMode, 0 to 7 */
+#define DICOM_TLS_APPLY_CA_FILE 0x08u      /* the object's CA file */
+#define DICOM_TLS_APPLY_OPTIONS 0x10u      /* uOptions */
+/* uMethod: 1 and 2 (SSLv2, SSLv3) give no method at all; every other value
+   negotiates TLS 1.2 or 1.3. */
+#define DICOM_TLS_METHOD_SSLV2 1u
+#define DICOM_TLS_METHOD_SSLV3 2u
+#define DICOM_TLS_METHOD_TLSV1 3u /* the default */
+#define DICOM_TLS_METHOD_SSLV23 4u
+/* uVerifyMode bits. */
+#define DICOM_TLS_VERIFY_PEER 1u
+#define DICOM_TLS_VERIFY_FAIL_IF_NO_PEER_CERT 2u
+#define DICOM_TLS_VERIFY_CLIENT_ONCE 4u
+/* uOptions: the option word of OpenSSL 1.0 that applications were written
+   against; its meaning is applied, never the bits themselves. 0x000FFFFF
+   are the peer bug workarounds, the next three forbid SSLv2, SSLv3 and
+   TLS 1.0 (always forbidden here: TLS 1.2 is the least version); every
+   other bit is refused with NET_ERROR_TLS_OPTIONS. */
+#define DICOM_TLS_OPTIONS_BUG_WORKAROUNDS 0x000FFFFFu
+#define DICOM_TLS_OPTIONS_NO_SSLV2 0x01000000u
+#define DICOM_TLS_OPTIONS_NO_SSLV3 0x02000000u
+#define DICOM_TLS_OPTIONS_NO_TLSV1 0x04000000u
+#define DICOM_TLS_OPTIONS_DEFAULT 0x030FFFFFu
+
+typedef struct tagSSL_CTX_CREATE {
+    uint32_t uStructSize; /* DICOM_SSL_CTX_CREATE_SIZE (40) */
+    uint32_t uFlags;      /* DICOM_TLS_APPLY_...; no other bit */
+    uint32_t uMethod;
+    uint32_t uReserved0;  /* where 32-bit callers put a CA file name: see SetCAFileTLS */
+    uint32_t uVerifyMode;
+    uint32_t uVerifyDepth;
+    uint32_t uOptions;
+    uint32_t uResult;     /* out: NET_ERROR_TLS_CA_FILE when the CA file did not load */
+    uint32_t uReserved1;
+    uint32_t uReserved2;
+} tagSSL_CTX_CREATE;
+#define DICOM_SSL_CTX_CREATE_SIZE 40u
+
+/* The cipher preference table's values (kept for the application; the
+   suites a connection offers are the BCP 195 list). */
+typedef unsigned int _V_CIPHERSUITE;
+#define DICOM_TLS_SUITE_NONE 0u
+#define DICOM_TLS_SUITE_RESERVED 17u
+#define DICOM_TLS_SUITE_EDH_RSA_DES_CBC_SHA 18u
+#define DICOM_TLS_SUITE_EDH_RSA_DES_CBC3_SHA 19u
+#define DICOM_TLS_CIPHER_TABLE_SIZE 15u
+/* Algorithm answers for a suite. */
+#define DICOM_TLS_ALG_DES 1u
+#define DICOM_TLS_ALG_3DES 2u
+#define DICOM_TLS_ALG_SHA 16u
+#define DICOM_TLS_ALG_RSA 32u
+#define DICOM_TLS_ALG_EDH 64u
+/* TLS status of an object. */
+#define DICOM_TLS_STATUS_NONE 0u
+#define DICOM_TLS_STATUS_CLIENT_HANDSHAKE 1u
+#define DICOM_TLS_STATUS_SERVER_HANDSHAKE 2u
+#define DICOM_TLS_STATUS_SECURE 3u
+/* Certificate file types (SetClientCertificateTLS). */
+#define DICOM_TLS_FILETYPE_PEM 1u
+#define DICOM_TLS_FILETYPE_ASN1 2u
+/* Default time a peer has to complete the handshake. */
+#define DICOM_TLS_HANDSHAKE_TIMEOUT_MS 30000u
 
 /* Every entry gets the object first and the table's pUserData last. */
 typedef void (*V_DICOM_NET_ON_CONNECT)(VDicomNet *net, int error, void *user);
@@ -244,7 +343,18 @@ typedef struct _DICOMNETCALLBACK {
     V_DICOM_NET_PROC pOnReceivedISCLPacket;            /* 43 */
 } _DICOMNETCALLBACK;
 
-/* The TLS private-key pass-phrase callback (used by the TLS services). */
+/* Entry 40 of the table: the handshake ended (error 0) or failed. */
+typedef void (*V_DICOM_NET_ON_SECURE_LINK_READY)(VDicomNet *net, uint32_t error, void *user);
+/* The private key's pass phrase: write it into buffer (size bytes at most,
+   no NUL needed) and return its length; 0 for none. */
+typedef int (*V_DICOM_NET_ON_PRIVATE_KEY_PASSWORD)(VDicomNet *net, char *buffer, int size, int writing,
+                                                   void *user);
+/* A peer verification callback of SetVerifyTLS: OpenSSL's verdict so far
+   and its X509_STORE_CTX; returns the verdict to keep. */
+typedef int (*V_DICOM_TLS_VERIFY_CALLBACK)(int preverified, void *storeContext);
+
+/* The TLS private-key pass-phrase callback (pOnPrivateKeyPassword is a
+   V_DICOM_NET_ON_PRIVATE_KEY_PASSWORD). */
 typedef struct _DICOMNETCALLBACKEXT {
     uint32_t uStructSize; /* DICOM_NETCALLBACKEXT_SIZE; a smaller size copies a prefix */
     V_DICOM_NET_PROC pOnPrivateKeyPassword;
@@ -368,6 +478,31 @@ VDICOM_API void V_DicomSetCallback(VDicomNet *net, const _DICOMNETCALLBACK *call
 VDICOM_API void V_DicomSetCallbackExt(VDicomNet *net, const _DICOMNETCALLBACKEXT *callback);
 VDICOM_API int32_t V_DicomGetSecureMode(VDicomNet *net);
 
+/* TLS (see the class). */
+VDICOM_API uint32_t V_DicomSetClientCertificateTLS(VDicomNet *net, const char *certificate, uint32_t type,
+                                                   const char *key);
+VDICOM_API uint32_t V_DicomSetServerCertificateTLS(VDicomNet *net, const char *certificate, uint32_t type,
+                                                   const char *key);
+VDICOM_API int V_DicomSetCAFileTLS(VDicomNet *net, const char *file);
+VDICOM_API unsigned int V_DicomSetVerifyTLS(VDicomNet *net, uint32_t mode, V_DICOM_TLS_VERIFY_CALLBACK callback);
+VDICOM_API int V_DicomSetHandshakeTimeoutTLS(VDicomNet *net, uint32_t milliseconds);
+VDICOM_API _V_CIPHERSUITE V_DicomGetCiphersuiteTLS(VDicomNet *net);
+VDICOM_API _V_CIPHERSUITE V_DicomGetCipherFromIndexTLS(VDicomNet *net, unsigned int index);
+VDICOM_API int V_DicomSetCipherToIndexTLS(VDicomNet *net, unsigned int index, _V_CIPHERSUITE suite);
+VDICOM_API uint32_t V_DicomGetEncryptionAlgorithmTLS(VDicomNet *net, _V_CIPHERSUITE suite);
+VDICOM_API uint32_t V_DicomGetAuthenticationAlgorithmTLS(VDicomNet *net, _V_CIPHERSUITE suite);
+VDICOM_API uint32_t V_DicomGetIntegrityAlgorithmTLS(VDicomNet *net, _V_CIPHERSUITE suite);
+VDICOM_API uint32_t V_DicomGetKeyExchangeAlgorithmTLS(VDicomNet *net, _V_CIPHERSUITE suite);
+VDICOM_API uint32_t V_DicomGetEncryptKeyLengthTLS(VDicomNet *net, _V_CIPHERSUITE suite);
+VDICOM_API uint32_t V_DicomGetMutualAuthKeyLengthTLS(VDicomNet *net, _V_CIPHERSUITE suite);
+VDICOM_API const char *V_DicomGetCipherNameTLS(VDicomNet *net);
+VDICOM_API const char *V_DicomGetProtocolTLS(VDicomNet *net);
+VDICOM_API int32_t V_DicomGetVerifyResultTLS(VDicomNet *net);
+VDICOM_API const char *V_DicomGetVerifyResultTextTLS(VDicomNet *net);
+VDICOM_API uint32_t V_DicomGetTLSStatus(VDicomNet *net);
+VDICOM_API unsigned int V_DicomGetIsSecureConnected(VDicomNet *net);
+VDICOM_API uint32_t V_DicomGetErrorSecure(VDicomNet *net);
+
 /* The calling thread's event loop. A loop handle is never reused; Wake and
    PostQuitTo are the only calls that are safe from another thread and
    return 0 for a loop whose thread has ended. */
@@ -387,11 +522,13 @@ VDICOM_EXTERN_C_END
 
 namespace vdicom::detail {
 class NetCore;
-class SecureLayer;
+class PduLayer;
 class IsclLink;
 class UpperLayer;
 class Dimse;
+class Tls;
 struct MessageSets;
+struct TlsState;
 }
 
 class VDICOM_API VDicomNet {
@@ -467,6 +604,84 @@ public:
     virtual void OnSend(int error, unsigned char type, uint32_t bytes);
     /* Replaces OnSend in debug mode; the default does nothing. */
     virtual void OnSendExt(_DICOMNETDEBUGINFOONSEND *info);
+
+    /* TLS (SECURE_MODE_TLS). Initialize makes the object's OpenSSL context;
+       each connection gets its own OpenSSL connection from it, and its
+       handshake runs on the connection's events. The methods below return
+       NET_ERROR_WRONG_MODE outside TLS mode, except GetErrorSecure, GetCTX,
+       CTXSetOptions, SetSLLMethodType, SetTLSStatus, SetIsSecureConnected
+       and GetIsSecureConnected. Data sent before the handshake ends waits
+       in the send queue. Alerts sent or received are reported through
+       OnReceive(NET_ERROR_TLS_..., 0, null, 0) once OpenSSL has returned.
+       Both certificate setters load a certificate and its private key
+       (key null: the certificate file holds it) of type PEM or ASN.1 into
+       the context: DICOM_RESULT_BAD_PARAMETER for a file that cannot be
+       read, NET_ERROR_TLS_BAD_CERTIFICATE for one OpenSSL refuses or a key
+       that does not match. */
+    uint32_t SetClientCertificateTLS(const char *certificate, uint32_t type, const char *key);
+    uint32_t SetServerCertificateTLS(const char *certificate, uint32_t type, const char *key);
+    /* The trusted CA certificates (PEM): loading them turns peer
+       verification on (a server then requires a client certificate), and
+       a handshake whose peer does not verify fails. NET_ERROR_TLS_CA_FILE
+       when the file cannot be loaded. Kept as a setting: Initialize with
+       DICOM_TLS_APPLY_CA_FILE loads it again. */
+    int SetCAFileTLS(const char *file);
+    /* OpenSSL verification bits (DICOM_TLS_VERIFY_...; 0 verifies nothing)
+       and a callback (null: OpenSSL's verdict stands), for the context and
+       the running connection. 0, or NET_ERROR_TLS_VERIFY_MODE above 7. */
+    virtual unsigned int SetVerifyTLS(uint32_t mode, V_DICOM_TLS_VERIFY_CALLBACK callback);
+    /* How long a peer may take to complete the handshake (0: for ever);
+       a handshake that does not end in time fails with NET_ERROR_TIMEDOUT. */
+    int SetHandshakeTimeoutTLS(uint32_t milliseconds);
+    /* 18 or 19 for the two DES suites of the preference table, else 0. */
+    _V_CIPHERSUITE GetCiphersuiteTLS();
+    /* DICOM_TLS_SUITE_NONE for an index of 15 or more. */
+    _V_CIPHERSUITE GetCipherFromIndexTLS(unsigned int index);
+    /* DICOM_RESULT_BAD_PARAMETER for an index of 15 or more or a suite
+       outside 17 to 19. */
+    int SetCipherToIndexTLS(unsigned int index, _V_CIPHERSUITE suite);
+    uint32_t GetEncryptionAlgorithmTLS(_V_CIPHERSUITE suite);
+    uint32_t GetAuthenticationAlgorithmTLS(_V_CIPHERSUITE suite);
+    uint32_t GetIntegrityAlgorithmTLS(_V_CIPHERSUITE suite);
+    uint32_t GetKeyExchangeAlgorithmTLS(_V_CIPHERSUITE suite);
+    uint32_t GetEncryptKeyLengthTLS(_V_CIPHERSUITE suite);
+    uint32_t GetMutualAuthKeyLengthTLS(_V_CIPHERSUITE suite);
+    /* OpenSSL's names of the running connection's suite and protocol
+       ("TLSv1.3"); "" without a secure connection. */
+    const char *GetCipherNameTLS();
+    const char *GetProtocolTLS();
+    /* The X.509 verification result of the last handshake (0: verified or
+       not asked), NET_ERROR_WRONG_MODE outside TLS mode. */
+    int32_t GetVerifyResultTLS();
+    /* OpenSSL's text for it; "" when verified or not asked. */
+    const char *GetVerifyResultTextTLS();
+    uint32_t GetTLSStatus();
+    void SetTLSStatus(uint32_t status);
+    void SetIsSecureConnected(unsigned int connected);
+    unsigned int GetIsSecureConnected();
+    /* TLS mode: the next error of OpenSSL's queue of this thread (0 when
+       empty); NET_ERROR_TLS_UNAVAILABLE when TLS cannot be used; 0 in
+       plain mode. ISCL mode: the link's last link or message failure
+       (ISCL_ERROR_...). */
+    uint32_t GetErrorSecure();
+    /* The OpenSSL context (SSL_CTX *), null without one. */
+    void *GetCTX();
+    /* The option word and the method for contexts made from now on;
+       they return the value stored. */
+    uint32_t CTXSetOptions(uint32_t options);
+    uint32_t SetSLLMethodType(uint32_t method);
+    /* TLS mode: the handshake ended: error 0, or why it failed (the TLS alert's
+       code, NET_ERROR_TIMEDOUT, else NET_ERROR_TLS_FAILED). The default
+       calls entry 40 of the table; then, on an error, the connection ends
+       as if the peer had closed it (OnClose with the error) unless the
+       entry closed it already. */
+    virtual void OnSecureLinkReady(uint32_t error);
+    /* A new context (SSL_CTX *), before the parameters apply; the default
+       does nothing. */
+    virtual void OnCreateCTX(void *context);
+    /* The private key's pass phrase (see V_DICOM_NET_ON_PRIVATE_KEY_PASSWORD);
+       the default asks the extended callback record, else gives none. */
+    virtual int OnPrivateKeyPassword(char *buffer, int size, int writing);
 
     /* The association (PS3.8 9.2). SendAssociateRequest marks the object as
        a request and keeps an exact copy of what went out; SendAssociateAccept
@@ -662,8 +877,6 @@ public:
     /* The link's state: 57 secure, 0 none; the others are handshake and
        message exchange steps. */
     uint32_t GetStatusISCL();
-    /* The last link or message failure (ISCL_ERROR_...). */
-    uint32_t GetErrorSecure();
     uint32_t IsISCLQueueEmpty();
     /* Queues plain data for the peer outside DICOM (at most
        ISCL_THROUGH_MAX bytes); 2 when out of memory. */
@@ -677,9 +890,9 @@ public:
     virtual uint32_t GetChallengeISCL(uint64_t *challenge, uint64_t key);
     virtual uint32_t InternalAuthenticateISCL(uint64_t challenge, uint64_t *response, uint64_t key);
     virtual uint32_t ExternalAuthenticateISCL(uint64_t challenge, uint64_t response, uint64_t key);
-    /* The link is secure (0) or failed. Entry 40 when set; else a failure
-       closes the connection. Data sent before the link is secure waits. */
-    virtual void OnSecureLinkReady(uint32_t error);
+    /* OnSecureLinkReady (declared with TLS above), in ISCL mode: the link
+       is secure (0) or failed. Entry 40 when set; else a failure closes
+       the connection. Data sent before the link is secure waits. */
     virtual void OnNonSecureSendISCL(uint32_t error, unsigned char first, uint32_t length);
     virtual void OnNonSecureReceivedISCL(uint32_t error, const unsigned char *data, uint32_t length);
     /* Every complete incoming packet (or a receive failure, packet null).
@@ -747,6 +960,7 @@ private:
     friend class vdicom::detail::NetCore;
     friend class vdicom::detail::UpperLayer;
     friend class vdicom::detail::Dimse;
+    friend class vdicom::detail::Tls;
     void CopyConfiguration(const VDicomNet &other);
 
     /* Upper-layer state of the connection m_upperSink (a new connection
@@ -765,8 +979,10 @@ private:
 
     _DICOMNETDEBUGINFOONSEND m_sendInfo;
     uint64_t m_sink; /* event sink id; 0 when neither listening nor connected */
-    /* The secure mode's layer over the socket; null in plain mode. */
-    vdicom::detail::SecureLayer *m_pSecureLayer;
+    /* ISCL's layer around whole PDUs; null in the other modes. TLS's layer
+       under the framing belongs to the connection's sink instead. */
+    vdicom::detail::PduLayer *m_pPduLayer;
+    vdicom::detail::TlsState *m_pTls; /* TLS context and settings; made on first use */
     friend class vdicom::detail::IsclLink;
 };
 

@@ -41,6 +41,7 @@ struct SinkSlots {
     void *txHead = nullptr;    // first queued outgoing unit
     void *txTail = nullptr;
     uint32_t txQueued = 0;     // bytes of queued units not completely sent
+    void *secure = nullptr;    // the connection's secure layer; null for plain TCP
 };
 
 struct SinkHandlers {

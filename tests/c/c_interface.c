@@ -155,6 +155,30 @@ static void check_waveform(void) {
     V_DicomFreeDS(ds);
 }
 
+/* The TLS parameters record and the TLS calls from C. */
+static void check_tls(void) {
+    tagSSL_CTX_CREATE p;
+    VDicomNet *net;
+    memset(&p, 0, sizeof p);
+    CHECK(sizeof p == DICOM_SSL_CTX_CREATE_SIZE);
+    p.uStructSize = DICOM_SSL_CTX_CREATE_SIZE;
+    p.uFlags = DICOM_TLS_APPLY_CA_FILE;
+    net = V_DicomCreateNetExt(NULL, SECURE_MODE_TLS, &p);
+    CHECK(net != NULL && p.uResult == NET_ERROR_TLS_CA_FILE);
+    if (!net) return;
+    CHECK(V_DicomGetSecureMode(net) == SECURE_MODE_TLS);
+    CHECK(V_DicomSetCipherToIndexTLS(net, 14, DICOM_TLS_SUITE_EDH_RSA_DES_CBC3_SHA) == 0);
+    CHECK(V_DicomGetCipherFromIndexTLS(net, 14) == DICOM_TLS_SUITE_EDH_RSA_DES_CBC3_SHA);
+    CHECK(V_DicomGetEncryptKeyLengthTLS(net, DICOM_TLS_SUITE_EDH_RSA_DES_CBC3_SHA) == 168);
+    CHECK(V_DicomGetTLSStatus(net) == DICOM_TLS_STATUS_NONE && V_DicomGetIsSecureConnected(net) == 0);
+    CHECK(V_DicomSetCAFileTLS(net, "/nonexistent/ca.pem") == NET_ERROR_TLS_CA_FILE);
+    CHECK(V_DicomSetVerifyTLS(net, 8, NULL) == NET_ERROR_TLS_VERIFY_MODE);
+    CHECK(strcmp(V_DicomGetCipherNameTLS(net), "") == 0);
+    V_DicomFreeNet(net);
+    p.uFlags = 32;
+    CHECK(V_DicomCreateNetExt(NULL, SECURE_MODE_TLS, &p) == NULL);
+}
+
 int main(void) {
     _DICOMVR *vr;
     _DICOMVR *inserted;
@@ -337,6 +361,7 @@ int main(void) {
         V_DicomFreeNet(secure);
     }
     check_waveform();
+    check_tls();
 
     if (failures) {
         fprintf(stderr, "%d check(s) failed\n", failures);

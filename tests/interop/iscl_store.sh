@@ -122,4 +122,15 @@ fi
 (( $(date +%s) - start < 15 )) || fail "the handshake time-out did not end the wait"
 stop_scp
 
+# A connection runs one secure link: --iscl and --tls together are refused
+# before anything connects or listens.
+for args in "echo 127.0.0.1 1" "store 127.0.0.1 1 $work/x.dcm" "storescp --out $work 0"; do
+  read -ra a <<<"$args"
+  out=$("$tool" "${a[0]}" --iscl "$work/good" --tls --no-verify "${a[@]:1}" 2>&1)
+  status=$?
+  if (( status != 2 )) || ! grep -q -- "--iscl and --tls exclude each other" <<<"$out"; then
+    fail "${a[0]} --iscl --tls: status $status: $out"
+  fi
+done
+
 harness_end "$work/scp.log"

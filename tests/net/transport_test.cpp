@@ -5,6 +5,8 @@
 #include <cstring>
 #include <thread>
 
+#include "net/secure_mode.h"
+#include "net/tls.h"
 #include "net_support.h"
 
 using namespace nettest;
@@ -355,6 +357,11 @@ TEST_F(Transport, SecureModesWithoutTheirLibraryNeverRunInTheClear) {
     constexpr int kMissing = 68;
     for (int32_t mode : {SECURE_MODE_TLS, SECURE_MODE_ISCL}) {
         SCOPED_TRACE(mode);
+        struct Withdrawn {
+            int32_t mode;
+            explicit Withdrawn(int32_t m) : mode(m) { vdicom::detail::WithdrawSecureModeForTest(m, true); }
+            ~Withdrawn() { vdicom::detail::WithdrawSecureModeForTest(mode, false); }
+        } withdrawn(mode);
         EXPECT_EQ(V_DicomCreateNetExt(nullptr, mode, nullptr), nullptr);
 
         VDicomNet *created = V_DicomCreateNet(nullptr, mode);

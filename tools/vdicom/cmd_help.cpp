@@ -1,7 +1,9 @@
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "command.h"
+#include "common/tls_options.h"
 #include "vdicom/frame.h"
 
 namespace {
@@ -13,6 +15,7 @@ int Run(int argc, char **argv) {
         const tool::Command *command = tool::FindCommand(name.c_str());
         if (command) {
             tool::PrintUsage(*command);
+            if (std::strstr(command->usage, "--tls")) std::printf("\n%s", tool::kTlsHelp);
             return 0;
         }
         if (argc == 2 && tool::PrintFamily(argv[1])) return 0;

@@ -17,6 +17,8 @@
 #                                    and index under DIR; MODALITIES is the
 #                                    JSON object of "DicomModalities", e.g.
 #                                    '{"dest": ["DEST", "127.0.0.1", 4243]}';
+#                                    an optional fourth argument adds
+#                                    settings ('"DicomTlsEnabled" : true, ...');
 #                                    waits (bounded) until its REST interface
 #                                    answers; sets orthanc_pid, orthanc_http,
 #                                    orthanc_dicom
@@ -35,7 +37,7 @@ orthanc_test_begin() {
 }
 
 orthanc_start() {
-  local dir=$1 aet=$2 modalities=$3
+  local dir=$1 aet=$2 modalities=$3 extra=${4:-}
   command -v Orthanc >/dev/null && command -v curl >/dev/null || return 1
   mkdir -p "$dir/storage" "$dir/index"
   orthanc_http=$(free_port)
@@ -66,6 +68,7 @@ orthanc_start() {
   "DicomScuTimeout" : 20,
   "SynchronousCMove" : true,
   "SaveJobs" : false,
+  ${extra:+$extra,}
   "StableAge" : 2
 }
 JSON

@@ -11,6 +11,7 @@
 #include "common/element_path.h"
 #include "common/loaded_file.h"
 #include "common/value_form.h"
+#include "common/tls_options.h"
 #include "query/get_retrieve.h"
 
 namespace {
@@ -22,12 +23,12 @@ int Run(int argc, char **argv);
 const tool::Command kGet{
     "get",
     "[--display] FILE PATH... | [--aet A] [--aec B] [-P | -S] [--timeout S] [--level L] [-k KEY[=VALUE]]... "
-    "[--cancel-after N] [--class UID]... --out DIR HOST PORT",
+    "[--cancel-after N] [--class UID]... " VDICOM_TOOL_TLS_USAGE " --out DIR HOST PORT",
     "values of elements in DICOM form, one line each (--display: the display text, dates MM/DD/YYYY); a PATH is a "
     "tag as (gggg,eeee), gggg,eeee or a name, or a path into sequences as Sequence[0].Tag; or retrieve from a peer "
     "with C-GET into DIR (the storage classes of the UID dictionary proposed, --class adds one), the form taken "
     "when an option of it is given or the two arguments are no existing file and a port",
-    Run, "--display --aet= --aec= -P -S --timeout= --level= -k= --cancel-after= --class= --out="};
+    Run, "--display --aet= --aec= -P -S --timeout= --level= -k= --cancel-after= --class= --out= " VDICOM_TOOL_TLS_OPTIONS};
 
 std::string DisplayText(VDicomDS *ds, _DICOMELEMENT *e) {
     std::string text;

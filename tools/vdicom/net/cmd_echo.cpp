@@ -6,6 +6,7 @@
 #include "command.h"
 #include "common/iscl_keys.h"
 #include "common/net_tool.h"
+#include "common/tls_options.h"
 #include "vdicom/net.h"
 
 namespace {
@@ -13,7 +14,8 @@ namespace {
 using namespace tool;
 
 int Run(int argc, char **argv);
-const Command kEcho = {"echo", "[--aet A] [--aec B] [--iscl KEYFILE] HOST PORT", "send a C-ECHO to a DICOM peer", Run, "--aet= --aec= --iscl="};
+const Command kEcho = {"echo", "[--aet A] [--aec B] [--iscl KEYFILE] " VDICOM_TOOL_TLS_USAGE " HOST PORT",
+                       "send a C-ECHO to a DICOM peer", Run, "--aet= --aec= --iscl= " VDICOM_TOOL_TLS_OPTIONS};
 VDICOM_REGISTER_COMMAND(kEcho);
 
 class Echo : public VDicomNet {
@@ -76,7 +78,10 @@ int Run(int argc, char **argv) {
     Echo echo;
     const char *host = nullptr, *port = nullptr, *isclFile = nullptr;
     for (int i = 1; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "--aet") && i + 1 < argc) echo.calling = argv[++i];
+        if (int taken = TakeTlsOption(argc, argv, i, "echo")) {
+            if (taken < 0) return 2;
+            i += taken - 1;
+        } else if (!std::strcmp(argv[i], "--aet") && i + 1 < argc) echo.calling = argv[++i];
         else if (!std::strcmp(argv[i], "--iscl") && i + 1 < argc) isclFile = argv[++i];
         else if (!std::strcmp(argv[i], "--aec") && i + 1 < argc) echo.called = argv[++i];
         else if (!host) host = argv[i];
@@ -85,6 +90,8 @@ int Run(int argc, char **argv) {
     }
     unsigned int portNumber = 0;
     if (!host || !port || !ParsePort(port, &portNumber)) return UsageError(kEcho, "HOST and PORT expected");
+    if (isclFile && TlsRequested()) return UsageError(kEcho, "--iscl and --tls exclude each other");
+    if (!CheckTlsOptions("echo", false)) return 2;
     IsclKeys iscl;
     std::string error;
     if (isclFile && (!LoadIsclKeys(isclFile, iscl, &error) || !ApplyIscl(echo, iscl, &error))) {
@@ -92,7 +99,7 @@ int Run(int argc, char **argv) {
         return 1;
     }
     iscl.onFailure = [&](uint32_t code) { echo.Finish(1, "the ISCL link failed (" + std::to_string(code) + ")"); };
-    if (VDicomNet::StartUp() != 0) return 1;
+    if (VDicomNet::StartUp() != 0 || !SecureIfAsked(echo)) return 1;
     if (int rc = echo.Connect(nullptr, 0, host, portNumber)) {
         std::fprintf(stderr, "vdicom echo: cannot connect to %s:%u (%d)\n", host, portNumber, rc);
         return 1;

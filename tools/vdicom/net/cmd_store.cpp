@@ -14,6 +14,7 @@
 #include "common/iscl_keys.h"
 #include "common/net_tool.h"
 #include "common/store_proposal.h"
+#include "common/tls_options.h"
 #include "vdicom/dataset.h"
 #include "vdicom/net.h"
 
@@ -22,8 +23,8 @@ namespace {
 using namespace tool;
 
 int Run(int argc, char **argv);
-const Command kStore = {"store", "[--aet A] [--aec B] [--ts UID] [--iscl KEYFILE] HOST PORT FILE|DIR...",
-                        "send DICOM files to a peer with C-STORE", Run, "--aet= --aec= --ts= --iscl="};
+const Command kStore = {"store", "[--aet A] [--aec B] [--ts UID] [--iscl KEYFILE] " VDICOM_TOOL_TLS_USAGE " HOST PORT FILE|DIR...",
+                        "send DICOM files to a peer with C-STORE", Run, "--aet= --aec= --ts= --iscl= " VDICOM_TOOL_TLS_OPTIONS};
 VDICOM_REGISTER_COMMAND(kStore);
 
 struct Item : StoreItem {
@@ -154,12 +155,17 @@ int Run(int argc, char **argv) {
     std::vector<const char *> positional;
     const char *isclFile = nullptr;
     for (int i = 1; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "--aet") && i + 1 < argc) calling = argv[++i];
+        if (int taken = TakeTlsOption(argc, argv, i, "store")) {
+            if (taken < 0) return 2;
+            i += taken - 1;
+        } else if (!std::strcmp(argv[i], "--aet") && i + 1 < argc) calling = argv[++i];
         else if (!std::strcmp(argv[i], "--iscl") && i + 1 < argc) isclFile = argv[++i];
         else if (!std::strcmp(argv[i], "--aec") && i + 1 < argc) called = argv[++i];
         else if (!std::strcmp(argv[i], "--ts") && i + 1 < argc) forcedSyntax = argv[++i];
         else positional.push_back(argv[i]);
     }
+    if (isclFile && TlsRequested()) return UsageError(kStore, "--iscl and --tls exclude each other");
+    if (!CheckTlsOptions("store", false)) return 2;
     unsigned int port = 0;
     if (positional.size() < 3 || !ParsePort(positional[1], &port))
         return UsageError(kStore, "HOST PORT and at least one FILE or DIR expected");
@@ -186,7 +192,7 @@ int Run(int argc, char **argv) {
         return 1;
     }
     iscl.onFailure = [&](uint32_t code) { store.Finish("the ISCL link failed (" + std::to_string(code) + ")"); };
-    if (VDicomNet::StartUp() != 0) return 1;
+    if (VDicomNet::StartUp() != 0 || !SecureIfAsked(store)) return 1;
     const char *host = positional[0];
     if (int rc = store.Connect(nullptr, 0, host, port)) {
         std::fprintf(stderr, "vdicom store: cannot connect to %s:%u (%d)\n", host, port, rc);

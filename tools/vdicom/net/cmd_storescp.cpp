@@ -17,6 +17,7 @@
 #include "common/iscl_keys.h"
 #include "common/net_tool.h"
 #include "common/store_file.h"
+#include "common/tls_options.h"
 #include "vdicom/dataset.h"
 #include "vdicom/dictionary.h"
 #include "vdicom/net.h"
@@ -26,10 +27,10 @@ namespace {
 using namespace tool;
 
 int Run(int argc, char **argv);
-const Command kStoreScp = {"storescp", "[--aet A] --out DIR [--host ADDR] [--max-associations N] [--no-fsync] [--iscl KEYFILE] PORT",
+const Command kStoreScp = {"storescp", "[--aet A] --out DIR [--host ADDR] [--max-associations N] [--no-fsync] [--iscl KEYFILE] " VDICOM_TOOL_TLS_USAGE " PORT",
                            "receive C-STORE and C-ECHO and write each instance to DIR (on the disk before "
                            "success is answered; --no-fsync skips that, for benchmarks)",
-                           Run, "--aet= --host= --out= --max-associations= --iscl= --no-fsync"};
+                           Run, "--aet= --host= --out= --max-associations= --iscl= --no-fsync " VDICOM_TOOL_TLS_OPTIONS};
 VDICOM_REGISTER_COMMAND(kStoreScp);
 
 struct Totals {
@@ -103,7 +104,7 @@ public:
         auto session = std::make_unique<Session>(totals);
         std::string why;
         if (totals.iscl && !ApplyIscl(*session, *totals.iscl, &why)) return;
-        if (Accept(session.get()) == 0) sessions.push_back(std::move(session));
+        if (SecureIfAsked(*session) && Accept(session.get()) == 0) sessions.push_back(std::move(session));
     }
     // Sessions whose connection has ended are counted and freed here,
     // outside their own callbacks.
@@ -126,7 +127,10 @@ int Run(int argc, char **argv) {
     const char *isclFile = nullptr;
     unsigned long maxAssociations = 0;
     for (int i = 1; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "--aet") && i + 1 < argc) totals.title = argv[++i];
+        if (int taken = TakeTlsOption(argc, argv, i, "storescp")) {
+            if (taken < 0) return 2;
+            i += taken - 1;
+        } else if (!std::strcmp(argv[i], "--aet") && i + 1 < argc) totals.title = argv[++i];
         else if (!std::strcmp(argv[i], "--host") && i + 1 < argc) host = argv[++i];
         else if (!std::strcmp(argv[i], "--iscl") && i + 1 < argc) isclFile = argv[++i];
         else if (!std::strcmp(argv[i], "--out") && i + 1 < argc) totals.out = argv[++i];
@@ -135,6 +139,8 @@ int Run(int argc, char **argv) {
         else if (!port) port = argv[i];
         else return UsageError(kStoreScp, "too many arguments");
     }
+    if (isclFile && TlsRequested()) return UsageError(kStoreScp, "--iscl and --tls exclude each other");
+    if (!CheckTlsOptions("storescp", true)) return 2;
     unsigned int portNumber = 0;
     if (!port || !ParsePort(port, &portNumber, true)) return UsageError(kStoreScp, "PORT expected");
     struct stat st;
@@ -151,6 +157,9 @@ int Run(int argc, char **argv) {
         }
         totals.iscl = &iscl;
     }
+    // The options are tried once before the port opens; each connection
+    // gets its own context from them.
+    if (!SecureIfAsked(listener)) return 1;
     if (!ListenAndAnnounce(listener, "storescp", host, portNumber)) return 1;
     while (maxAssociations == 0 || totals.ended < maxAssociations) {
         VDicomNet::PumpEvents(500);

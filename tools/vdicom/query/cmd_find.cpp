@@ -9,6 +9,7 @@
 #include "common/net_tool.h"
 #include "qr_user_keys.h"
 #include "qr_user_session.h"
+#include "common/tls_options.h"
 
 namespace {
 
@@ -16,11 +17,12 @@ using namespace tool;
 
 int Run(int argc, char **argv);
 const Command kFind = {"find",
-                       "[--aet A] [--aec B] [-P | -S] [--timeout S] [--cancel-after N] [--level L] [-k KEY[=VALUE]]... HOST PORT",
+                       "[--aet A] [--aec B] [-P | -S] [--timeout S] [--cancel-after N] [--level L] [-k KEY[=VALUE]]... "
+                       VDICOM_TOOL_TLS_USAGE " HOST PORT",
                        "query a peer with C-FIND (-P patient root, -S study root, the default; "
                        "-k KEY=VALUE as dcmtk's findscu, KEY a tag or a dictionary name; --timeout: "
                        "seconds without an answer, 60 by default; --cancel-after: a C-CANCEL after N matches)",
-                       Run, "--aet= --aec= -P -S --timeout= --level= -k= --cancel-after="};
+                       Run, "--aet= --aec= -P -S --timeout= --level= -k= --cancel-after= " VDICOM_TOOL_TLS_OPTIONS};
 VDICOM_REGISTER_COMMAND(kFind);
 
 class Find : public QrUserSession {
@@ -72,6 +74,7 @@ int Run(int argc, char **argv) {
         if (taken < 0) return UsageError(kFind, error.c_str());
         if (taken == 0) options.positional.push_back(argv[i]);
     }
+    if (!CheckTlsOptions("find", false)) return 2;
     unsigned int port = 0;
     if (options.positional.size() != 2 || !ParsePort(options.positional[1].c_str(), &port))
         return UsageError(kFind, "HOST and PORT expected");

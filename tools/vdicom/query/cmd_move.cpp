@@ -10,6 +10,7 @@
 #include "common/net_tool.h"
 #include "qr_user_keys.h"
 #include "qr_user_retrieve.h"
+#include "common/tls_options.h"
 
 namespace {
 
@@ -18,9 +19,9 @@ using namespace tool;
 int Run(int argc, char **argv);
 const Command kMove = {"move",
                        "--dest AET [--cancel-after N] [--aet A] [--aec B] [-P | -S] [--timeout S] [--level L] "
-                       "[-k KEY[=VALUE]]... HOST PORT",
+                       "[-k KEY[=VALUE]]... " VDICOM_TOOL_TLS_USAGE " HOST PORT",
                        "retrieve to the AE DEST with C-MOVE (keys and models as in find; level STUDY unless given)",
-                       Run, "--aet= --aec= -P -S --timeout= --level= -k= --cancel-after= --dest="};
+                       Run, "--aet= --aec= -P -S --timeout= --level= -k= --cancel-after= --dest= " VDICOM_TOOL_TLS_OPTIONS};
 VDICOM_REGISTER_COMMAND(kMove);
 
 class Move : public QrRetrieveSession {
@@ -59,6 +60,7 @@ int Run(int argc, char **argv) {
         if (taken < 0) return UsageError(kMove, error.c_str());
         if (taken == 0) options.positional.push_back(argv[i]);
     }
+    if (!CheckTlsOptions("move", false)) return 2;
     if (dest.empty() || dest.size() > 16) return UsageError(kMove, "--dest AET (1 to 16 characters) is required");
     unsigned int port = 0;
     if (options.positional.size() != 2 || !ParsePort(options.positional[1].c_str(), &port))

@@ -15,6 +15,7 @@
 
 #include "command.h"
 #include "common/net_tool.h"
+#include "common/tls_options.h"
 #include "serve_session.h"
 #include "vdicom/net.h"
 
@@ -24,19 +25,23 @@ using namespace tool;
 
 int Run(int argc, char **argv);
 const Command kServe = {"serve",
-                        "[--aet A] --dir DIR [--peer AET=HOST:PORT]... [--host ADDR] [--max-associations N] "
-                        "[--no-fsync] PORT",
+                        "[--aet A] --dir DIR [--peer AET=[tls:]HOST:PORT]... [--host ADDR] [--max-associations N] "
+                        "[--no-fsync] " VDICOM_TOOL_TLS_USAGE " PORT",
                         "store, query and retrieve over a folder (C-STORE, C-FIND, C-MOVE, C-GET, C-ECHO); a stored "
                         "instance is on the disk before success is answered (--no-fsync skips that, for benchmarks)",
-                        Run, "--aet= --host= --dir= --peer= --max-associations= --no-fsync"};
+                        Run, "--aet= --host= --dir= --peer= --max-associations= --no-fsync " VDICOM_TOOL_TLS_OPTIONS};
 VDICOM_REGISTER_COMMAND(kServe);
 
-// AET=HOST:PORT
+// AET=HOST:PORT, or AET=tls:HOST:PORT for a destination that speaks TLS.
 bool ParsePeer(const std::string &text, serve::Destination *peer) {
     const size_t eq = text.find('='), colon = text.rfind(':');
     if (eq == std::string::npos || colon == std::string::npos || colon < eq) return false;
     peer->title = text.substr(0, eq);
     peer->host = text.substr(eq + 1, colon - eq - 1);
+    if (peer->host.rfind("tls:", 0) == 0) {
+        peer->tls = true;
+        peer->host.erase(0, 4);
+    }
     return !peer->title.empty() && peer->title.size() <= 16 && !peer->host.empty() &&
            ParsePort(text.c_str() + colon + 1, &peer->port);
 }
@@ -47,7 +52,10 @@ int Run(int argc, char **argv) {
     const char *host = nullptr;
     unsigned long maxAssociations = 0;
     for (int i = 1; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "--aet") && i + 1 < argc) {
+        if (int taken = TakeTlsOption(argc, argv, i, "serve")) {
+            if (taken < 0) return 2;
+            i += taken - 1;
+        } else if (!std::strcmp(argv[i], "--aet") && i + 1 < argc) {
             server.title = argv[++i];
         } else if (!std::strcmp(argv[i], "--host") && i + 1 < argc) {
             host = argv[++i];
@@ -67,6 +75,9 @@ int Run(int argc, char **argv) {
             return UsageError(kServe, "too many arguments");
         }
     }
+    if (!CheckTlsOptions("serve", true)) return 2;
+    for (const auto &peer : server.peers)
+        if (peer.second.tls && !TlsRequested()) return UsageError(kServe, "a tls: peer needs --tls and its options");
     unsigned int portNumber = 0;
     if (!port || !ParsePort(port, &portNumber, true)) return UsageError(kServe, "PORT expected");
     if (server.title.empty() || server.title.size() > 16) return UsageError(kServe, "--aet takes 1 to 16 characters");
@@ -83,6 +94,7 @@ int Run(int argc, char **argv) {
                  server.index.instanceCount(), server.index.skipped());
     if (VDicomNet::StartUp() != 0) return 1;
     serve::Listener listener(server);
+    if (!SecureIfAsked(listener)) return 1;
     if (!ListenAndAnnounce(listener, "serve", host, portNumber)) return 1;
     while (maxAssociations == 0 || listener.ended() < maxAssociations) {
         // Back at once while a C-FIND has responses waiting for an empty

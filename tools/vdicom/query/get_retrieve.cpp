@@ -17,6 +17,7 @@
 #include "common/store_file.h"
 #include "query/qr_user_keys.h"
 #include "query/qr_user_retrieve.h"
+#include "common/tls_options.h"
 #include "vdicom/dictionary.h"
 
 namespace tool {
@@ -128,6 +129,7 @@ int RunGetRetrieve(const Command &command, int argc, char **argv) {
         if (taken < 0) return UsageError(command, error.c_str());
         if (taken == 0) options.positional.push_back(argv[i]);
     }
+    if (!CheckTlsOptions("get", false)) return 2;
     if (out.empty() || !IsFolder(out)) return UsageError(command, "--out DIR must name a folder");
     unsigned int port = 0;
     if (options.positional.size() != 2 || !ParsePort(options.positional[1].c_str(), &port))

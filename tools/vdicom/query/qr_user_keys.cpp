@@ -7,6 +7,7 @@
 #include "qr/model.h"
 #include "common/tag_argument.h"
 #include "vdicom/dictionary.h"
+#include "common/tls_options.h"
 
 namespace tool {
 namespace {
@@ -64,6 +65,14 @@ bool SetKey(VDicomDS &ds, const QrKey &key, std::string *error) {
 
 int TakeQrOption(int argc, char **argv, int *i, QrOptions *options, std::string *error) {
     const char *arg = argv[*i];
+    if (const int taken = TakeTlsOption(argc, argv, *i, nullptr)) {
+        if (taken < 0) {
+            *error = std::string(arg) + " needs a value";
+            return -1;
+        }
+        *i += taken - 1;
+        return 1;
+    }
     const bool hasValue = *i + 1 < argc;
     if (!std::strcmp(arg, "-P")) {
         options->model = QrModel::PatientRoot;
@@ -126,7 +135,7 @@ bool IsQrOptionName(const char *text) {
                                          "--timeout", "--out", "--dest", "--cancel-after", "--class"};
     for (const char *name : kNames)
         if (!std::strcmp(text, name)) return true;
-    return false;
+    return IsTlsOptionName(text);
 }
 
 const char *QrSopClass(QrModel model, char service) {

@@ -4,6 +4,7 @@
 
 #include "common/net_tool.h"
 #include "common/store_file.h"
+#include "common/tls_options.h"
 
 namespace tool {
 namespace {
@@ -67,6 +68,10 @@ void QrUserSession::PrintErrorComment(const char *command) const {
 bool QrUserSession::Execute(const char *host, unsigned int port) {
     if (VDicomNet::StartUp() != 0) {
         Fail("the network cannot start");
+        return false;
+    }
+    if (!SecureIfAsked(*this)) {
+        Fail("TLS cannot be set up");
         return false;
     }
     if (int rc = Connect(nullptr, 0, host, port)) {

@@ -4,6 +4,7 @@
 
 #include "common/net_tool.h"
 #include "common/store_file.h"
+#include "common/tls_options.h"
 #include "vdicom/dictionary.h"
 #include "vdicom/net.h"
 
@@ -71,6 +72,7 @@ void Retrieve::Start(const Destination *destination, uint64_t now) {
     if (!move_) return Next();
     destinationTitle_ = destination->title;
     link_ = std::make_unique<SubAssociation>(*this);
+    if (destination->tls ? !tool::SecureIfAsked(*link_, true) : false) return OnLinkRefused("TLS cannot be set up");
     if (int rc = link_->Connect(nullptr, 0, destination->host.c_str(), destination->port))
         OnLinkRefused("cannot connect (" + std::to_string(rc) + ")");
 }

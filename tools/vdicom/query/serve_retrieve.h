@@ -25,6 +25,7 @@ namespace serve {
 struct Destination {
     std::string title, host;
     unsigned int port = 0;
+    bool tls = false;  // the sub-association speaks TLS with the provider's options
 };
 
 // PS3.4 C.4.2.1.5 and C.4.3.1.4: statuses of C-MOVE and C-GET.

@@ -5,6 +5,7 @@
 
 #include "common/net_tool.h"
 #include "common/store_file.h"
+#include "common/tls_options.h"
 #include "vdicom/dataset.h"
 #include "vdicom/dictionary.h"
 
@@ -299,7 +300,7 @@ std::string Session::Summary() const {
 void Listener::OnAccept(int error) {
     if (error) return;
     auto session = std::make_unique<Session>(server_);
-    if (Accept(session.get()) == 0) sessions_.push_back(std::move(session));
+    if (tool::SecureIfAsked(*session) && Accept(session.get()) == 0) sessions_.push_back(std::move(session));
 }
 
 bool Listener::Ready() const {
