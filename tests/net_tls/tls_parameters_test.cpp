@@ -225,10 +225,12 @@ TEST_F(TlsParameters, EveryTlsCallOutsideTlsModeIsRefused) {
 }
 
 TEST_F(TlsParameters, LibraryThatCannotBeUsed) {
+    // Without a usable TLS library the object keeps the mode it asked for
+    // and refuses to connect or listen: never a connection in the clear.
     vdicom::detail::Tls::SetAvailableForTest(false);
     VDicomNet net(nullptr, SECURE_MODE_TLS);
-    EXPECT_EQ(net.GetSecureMode(), SECURE_MODE_NONE);
-    EXPECT_EQ(net.GetErrorSecure(), uint32_t(NET_ERROR_TLS_UNAVAILABLE));
+    EXPECT_EQ(net.GetSecureMode(), SECURE_MODE_TLS);
+    EXPECT_EQ(net.Listen("127.0.0.1", 0, 1), NET_ERROR_TLS_UNAVAILABLE);
     EXPECT_EQ(net.GetCTX(), nullptr);
     vdicom::detail::Tls::SetAvailableForTest(true);
     VDicomNet again(nullptr, SECURE_MODE_TLS);
