@@ -2,6 +2,7 @@
 // the optional libraries it opens and the debug check.
 #include <new>
 
+#include "dataset/directory_keys.h"
 #include "dataset/internals.h"
 #include "dataset/value_storage.h"
 #include "foundation/alloc.h"
@@ -24,6 +25,7 @@ DataSetExtension *CreateExtension() {
 
 void DestroyExtension(DataSetExtension *extension) {
     if (!extension) return;
+    ReleaseKeyCache(*extension);
     extension->~DataSetExtension();
     vdicom::Release(extension);
 }
@@ -107,6 +109,8 @@ void VDicomDS::Reset(bool closeInput) {
         m_pExtension->badElementCount = 0;
         m_pExtension->offsets.DeleteAll();
         m_pExtension->bodyEncoding = 0;
+        ++m_pExtension->keyEdits;
+        ++m_pExtension->edits;
     }
 }
 
