@@ -252,6 +252,10 @@ unsigned short VDicomDir::ResetDicomDir(const char *folder) {
     // A DICOMDIR is no composite instance: the class skeleton's SOP Class
     // UID has no place in it (PS3.3 F.2).
     if (_DICOMELEMENT *e = Top(*this, kSopClass)) DeleteElement(e);
+    // The descriptor file and its character set are there only when a
+    // descriptor is (PS3.3 F.3.2.1, Type 3 and 1C): SetDescriptorFile adds them.
+    for (uint32_t tag : {0x00041141u, 0x00041142u})
+        if (_DICOMELEMENT *e = Top(*this, tag); e && e->length == 0) DeleteElement(e);
     m_folder.clear();
     if (folder) {
         std::string resolved;
@@ -302,6 +306,10 @@ unsigned short VDicomDir::SetFileSetID(const char *id) {
     // PS3.3 F.3.2.1: CS, at most 16 characters; a value the VR cannot hold
     // is refused, not reported as set.
     if (!id || !*id) return SetBinaryValue(e, nullptr, 0) ? DICOM_RESULT_SUCCESS : DICOM_RESULT_WRITE_FAILED;
+    if (std::strlen(id) > 16) return DICOM_RESULT_BAD_VALUE;
+    for (const char *p = id; *p; ++p)
+        if (!((*p >= 'A' && *p <= 'Z') || (*p >= '0' && *p <= '9') || *p == ' ' || *p == '_'))
+            return DICOM_RESULT_BAD_VALUE;
     return SetStringValue(e, id, 1) ? DICOM_RESULT_SUCCESS : DICOM_RESULT_BAD_VALUE;
 }
 
