@@ -60,6 +60,8 @@ for variant in DICOMDIR DICOMDIR-bigEnd DICOMDIR-implicit DICOMDIR-nooffset DICO
     bash -c "'$tool' dicomdir list '$corpus/dicomdirtests/$variant' | tail -1 | grep -q '^52 records'"
 done
 check "  and find every file they name" quiet "$tool" dicomdir list "$corpus/dicomdirtests/DICOMDIR" --check
+check "a directory whose root leads to one record tells how many it does not reach" \
+  bash -c "'$tool' dicomdir list '$corpus/dicomdirtests/DICOMDIR-nopatient' | tail -1 | grep -q '^1 records, 51 not reached from the root'"
 
 # dcmmkdir appends to ours; we add to ours, again with icons.
 cp "$corpus/MR_small.dcm" "$work/ours/F004"

@@ -249,6 +249,12 @@ int RunList(int argc, char **argv) {
         }
     }
     std::printf("%d records", records);
+    // Records no link from the root reaches (a broken or cyclic link):
+    // they are in the file but no reader that follows the offsets sees them.
+    int items = 0;
+    if (_DICOMELEMENT *sequence = dir.FindFirstElement(nullptr, 0x00041220u, 1))
+        for (_DICOMELEMENT *i = dir.GetChildElement(sequence, 1); i; i = dir.GetNextElement(i, 1, 1)) ++items;
+    if (items > records) std::printf(", %d not reached from the root", items - records);
     if (check) std::printf(", %d problems", problems);
     std::printf("\n");
     return problems ? 1 : 0;
