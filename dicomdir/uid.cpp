@@ -19,7 +19,8 @@ constexpr const char *kDefaultImplementationClassUid = "2.25.2652183984732548963
 char g_implementationClassUid[65];
 
 std::mt19937 &Generator() {
-    static std::mt19937 generator{std::random_device{}()};
+    // One per thread: directories may be made on several threads at once.
+    thread_local std::mt19937 generator{std::random_device{}()};
     return generator;
 }
 

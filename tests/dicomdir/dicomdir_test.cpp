@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -447,6 +448,49 @@ TEST(DicomDir, FolderSearchSaveAndLoad) {
     Folder empty;
     VDicomDir none(empty.path().c_str());
     EXPECT_EQ(none.InsertDicomFile(nullptr), 0);
+}
+
+TEST(DicomDir, TenThousandRecordsBuiltAndWalked) {
+    Folder folder;
+    VDicomDir dir(folder.path().c_str());
+    VDicomDS ds;
+    const auto start = std::chrono::steady_clock::now();
+    // 1,000 patients, each with one study of two series of three images.
+    int inserted = 0;
+    for (int p = 0; p < 1000; ++p) {
+        const std::string patient = "P" + std::to_string(p), study = "1." + std::to_string(p);
+        for (int e = 0; e < 2; ++e) {
+            const std::string series = study + "." + std::to_string(e);
+            for (int i = 0; i < 3; ++i) {
+                const std::string sop = series + "." + std::to_string(i);
+                Instance(ds, patient.c_str(), study.c_str(), series.c_str(), sop.c_str());
+                ASSERT_EQ(dir.InsertDicomDS(ds, nullptr), 0);
+                ++inserted;
+            }
+        }
+        // Every hundredth patient's first instance again: no new records.
+        if (p % 100 == 0) {
+            const std::string sop = study + ".0.0";
+            Instance(ds, patient.c_str(), study.c_str(), (study + ".0").c_str(), sop.c_str());
+            ASSERT_EQ(dir.InsertDicomDS(ds, nullptr), 0);
+        }
+    }
+    int records = 0, images = 0;
+    for (_DICOMELEMENT *k = dir.GetFirstKey(nullptr, 0); k; k = dir.GetNextKey(k, 0)) {
+        ++records;
+        if (std::strcmp(dir.GetValueKey(k), "IMAGE") == 0) ++images;
+    }
+    EXPECT_EQ(images, inserted);
+    EXPECT_EQ(records, 1000 * (1 + 1 + 2 + 6));
+    ASSERT_EQ(dir.SaveDicomDir(), 0);
+    VDicomDir loaded(nullptr);
+    ASSERT_EQ(loaded.LoadDS((folder / "DICOMDIR").c_str(), 0), 0);
+    int again = 0;
+    for (_DICOMELEMENT *k = loaded.GetFirstKey(nullptr, 0); k; k = loaded.GetNextKey(k, 0)) ++again;
+    EXPECT_EQ(again, records);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // Linear work takes a fraction of this even under the sanitizers.
+    EXPECT_LT(seconds, 60.0);
 }
 
 }  // namespace
