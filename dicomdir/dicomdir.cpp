@@ -5,12 +5,14 @@
 
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "dataset/directory_keys.h"
 #include "dicomdir/internal.h"
+#include "platform/os/mapped_file.h"
 #include "platform/os/paths.h"
 
 using namespace vdicom::dicomdir;
@@ -186,6 +188,30 @@ unsigned short CopyKeys(VDicomDS &dir, _DICOMELEMENT *record, VDicomDS &ds, cons
     return DICOM_RESULT_SUCCESS;
 }
 
+// What the keys of a type hold in the data set: whether each is absent,
+// empty or has a value, and the value's bytes.
+bool KeySignature(VDicomDS &ds, const char *type, std::string &out) {
+    out.clear();
+    const KeyList list = KeysOfType(type);
+    for (size_t i = 0; i < list.count; ++i) {
+        _DICOMELEMENT *source = Top(ds, list.keys[i].tag);
+        if (!source) {
+            out += 'A';
+        } else if (source->length == DICOM_UNDEFINED_LENGTH) {
+            return false;  // a sequence: no short form to compare
+        } else if (source->length == 0) {
+            out += 'E';
+        } else {
+            const size_t at = out.size();
+            out += 'V';
+            out.append(reinterpret_cast<const char *>(&source->length), sizeof source->length);
+            out.resize(out.size() + source->length);
+            if (!ds.GetBinaryValue(source, &out[at + 1 + sizeof source->length], source->length)) return false;
+        }
+    }
+    return true;
+}
+
 bool SetInUse(VDicomDS &dir, _DICOMELEMENT *record) {
     _DICOMELEMENT *flag = RecordElement(dir, record, kInUse, kUS);
     const short value = static_cast<short>(0xFFFF);
@@ -228,6 +254,10 @@ uint32_t KeyTagOfLevel(char level) {
 struct VDicomDir::RecordLookup {
     uint64_t stamp = ~uint64_t{0};
     std::unordered_map<std::string, _DICOMELEMENT *> records;
+    // The keys each PATIENT, STUDY and SERIES record was last updated from:
+    // the next instance of the same series brings the same ones, and
+    // updating the record again would change nothing.
+    std::unordered_map<_DICOMELEMENT *, std::string> updatedFrom;
 
     static std::string Name(_DICOMELEMENT *parent, char level, const std::string &value) {
         std::string name(reinterpret_cast<const char *>(&parent), sizeof parent);
@@ -244,7 +274,12 @@ VDicomDir::VDicomDir(const char *folder, const char *tempDirectory)
     ResetDicomDir(folder);
 }
 
-VDicomDir::~VDicomDir() { delete m_pLookup; }
+VDicomDir::~VDicomDir() {
+    delete m_pLookup;
+    delete m_pLoader;
+}
+
+const char *VDicomDir::TempDirectory() const { return m_tempDirectory.empty() ? nullptr : m_tempDirectory.c_str(); }
 
 unsigned short VDicomDir::ResetDicomDir(const char *folder) {
     ResetDS();
@@ -397,8 +432,14 @@ unsigned short VDicomDir::GetFileID(const char *path, std::string &fileId) {
             if (given.compare(start, end - start, "..") == 0) return DICOM_RESULT_BAD_ITEM;
             start = end + 1;
         }
+        // A path the folder search built from its listing is canonical
+        // already: the folder resolved, then names of regular files and
+        // folders that are no links.
         std::string resolved;
-        if (!vdicom::os::ShortPathName(path, resolved)) return DICOM_RESULT_BAD_ITEM;
+        if (m_listedPath)
+            resolved = given;
+        else if (!vdicom::os::ShortPathName(path, resolved))
+            return DICOM_RESULT_BAD_ITEM;
         // Linux names are case-sensitive: the folder must match exactly.
         if (resolved.size() <= m_folder.size() || resolved.compare(0, m_folder.size(), m_folder) != 0)
             return DICOM_RESULT_BAD_ITEM;
@@ -450,6 +491,7 @@ bool VDicomDir::RefreshLookup() {
     try {
         if (lookup.stamp != DataSetEditCount(*this)) {
             lookup.records.clear();
+            lookup.updatedFrom.clear();
             for (_DICOMELEMENT *k = GetFirstKey(nullptr, 0); k; k = GetNextKey(k, 0)) {
                 const char own = LevelOf(GetValueKey(k));
                 lookup.records.emplace(RecordLookup::Name(GetParentKey(k), own,
@@ -461,6 +503,7 @@ bool VDicomDir::RefreshLookup() {
         return true;
     } catch (const std::bad_alloc &) {
         lookup.records.clear();
+        lookup.updatedFrom.clear();
         lookup.stamp = ~uint64_t{0};
         return false;
     }
@@ -525,11 +568,28 @@ unsigned short VDicomDir::InsertDicomDS(VDicomDS &ds, const char *file) {
             if (!record) return DICOM_RESULT_NO_MEMORY;
             NoteRecord(parent, l.level, value, record);
         }
+        std::string signature;
+        bool comparable = false;
+        try {
+            comparable = KeySignature(ds, l.type, signature);
+            auto last = m_pLookup->updatedFrom.find(record);
+            if (comparable && last != m_pLookup->updatedFrom.end() && last->second == signature) {
+                parent = record;
+                continue;
+            }
+        } catch (const std::bad_alloc &) {
+            comparable = false;
+        }
         for (uint32_t tag : {kPrivateRecordUid, kFileId, kRefClass, kRefInstance, kRefSyntax})
             DeleteInRecord(*this, record, tag);
         if (!SetInUse(*this, record)) return DICOM_RESULT_NO_MEMORY;
+        m_pLookup->updatedFrom.erase(record);
         const unsigned short copied = CopyKeys(*this, record, ds, l.type);
         if (copied != DICOM_RESULT_SUCCESS) return copied;
+        try {
+            if (comparable) m_pLookup->updatedFrom.emplace(record, std::move(signature));
+        } catch (const std::bad_alloc &) {
+        }
         parent = record;
     }
 
@@ -569,7 +629,7 @@ unsigned short VDicomDir::InsertDicomDS(VDicomDS &ds, const char *file) {
 // ---- files and folders -------------------------------------------------------------
 
 unsigned short VDicomDir::InsertDicomFile(const char *file) {
-    if (file) return InsertOneFile(file);
+    if (file) return InsertOneFile(file, false);
     if (m_folder.empty()) return DICOM_RESULT_NO_FOLDER;
     m_searching = 1;
     const unsigned short result = Search(m_folder);
@@ -577,21 +637,64 @@ unsigned short VDicomDir::InsertDicomFile(const char *file) {
     return result;
 }
 
-unsigned short VDicomDir::InsertOneFile(const char *file) {
+unsigned short VDicomDir::InsertOneFile(const char *file, bool listed) {
     if (m_folder.empty()) return DICOM_RESULT_NO_FOLDER;
-    VDicomDS ds(m_tempDirectory.empty() ? nullptr : m_tempDirectory.c_str());
+    // One loader serves every file in turn: a set made per file would make
+    // and remove a temporary file each time. A callback that inserts a
+    // file itself gets a loader of its own.
+    VDicomDS *loader = m_loaderBusy ? nullptr : m_pLoader;
+    if (!loader && !m_loaderBusy) loader = m_pLoader = new (std::nothrow) VDicomDS(TempDirectory());
+    std::optional<VDicomDS> own;
+    if (!loader) own.emplace(TempDirectory());
+    VDicomDS &ds = loader ? *loader : *own;
+    struct Busy {
+        bool &flag;
+        bool was;
+        ~Busy() { flag = was; }
+    } busy{m_loaderBusy, m_loaderBusy};
+    if (loader) m_loaderBusy = true;
     // The set lives only as long as this call, so its values may stay in
-    // the file until they are read.
-    const unsigned short loaded = ds.LoadDS(file, 0);
-    if (!m_searching) return loaded != DICOM_RESULT_SUCCESS ? loaded : InsertDicomDS(ds, file);
+    // the file until they are read: mapped, a value read is a copy from
+    // memory, and the pages of the pixel data are never touched.
+    // A small file is read whole into a buffer kept for the next one.
+    vdicom::os::MappedFile mapped;
+    std::vector<unsigned char> ownBuffer;
+    std::vector<unsigned char> &buffer = loader ? m_readBuffer : ownBuffer;
+    unsigned short loaded;
+    bool wasMapped = false;
+    if (vdicom::os::ReadSmallFile(file, 1u << 20, buffer)) {
+        loaded = ds.LoadDSMemory(buffer.data(), static_cast<uint32_t>(buffer.size()), 0);
+    } else if (mapped.Open(file, 0xFFFFFFFFu)) {
+        wasMapped = true;
+        loaded = ds.LoadDSMemory(mapped.data(), static_cast<uint32_t>(mapped.size()), 0);
+    } else {
+        loaded = ds.LoadDS(file, 0);
+    }
+    struct Release {
+        VDicomDS &ds;
+        bool own;
+        // The shared loader is emptied by its next load; its input is then
+        // forgotten without being read.
+        ~Release() {
+            if (own) ds.ResetDS();
+        }
+    } release{ds, !loader || wasMapped};
+    m_listedPath = listed;
+    auto insert = [&] {
+        const unsigned short result = InsertDicomDS(ds, file);
+        m_listedPath = false;
+        return result;
+    };
+    if (!m_searching) return loaded != DICOM_RESULT_SUCCESS ? loaded : insert();
     unsigned short result;
     if (loaded != DICOM_RESULT_SUCCESS) {
         result = OnInsertDicomFile(file, nullptr, loaded);
     } else {
         result = OnInsertDicomFile(file, &ds, DICOMDIR_STATUS_PRE_INSERT);
         if (result == DICOMDIR_SKIP_FILE) return result;
-        if (result == DICOM_RESULT_SUCCESS) result = OnInsertDicomFile(file, &ds, InsertDicomDS(ds, file));
+        if (result == DICOM_RESULT_SUCCESS) result = OnInsertDicomFile(file, &ds, insert());
     }
+    m_listedPath = false;
     if (result != DICOM_RESULT_SUCCESS && result != DICOMDIR_SKIP_FILE) m_searching = 0;
     return result;
 }
@@ -609,7 +712,7 @@ unsigned short VDicomDir::Search(const std::string &folder) {
             return DICOM_RESULT_NO_MEMORY;
         }
         if (!entry.folder) {
-            const unsigned short result = InsertOneFile(path.c_str());
+            const unsigned short result = InsertOneFile(path.c_str(), true);
             if (!m_searching) return result;
         } else if (m_options.bIncludeSubfolders) {
             const unsigned short result = Search(path);

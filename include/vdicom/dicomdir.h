@@ -71,6 +71,7 @@ VDICOM_EXTERN_C_END
 #ifdef __cplusplus
 
 #include <string>
+#include <vector>
 
 /* A DICOMDIR: a data set holding the directory, plus the folder of its
    file-set. The folder is kept as its canonical absolute path ending in
@@ -133,7 +134,8 @@ public:
 
 private:
     unsigned short Search(const std::string &folder);
-    unsigned short InsertOneFile(const char *file);
+    unsigned short InsertOneFile(const char *file, bool listed);
+    const char *TempDirectory() const;
     bool StoreFileId(_DICOMELEMENT *element, const std::string &fileId);
     bool RefreshLookup();
     _DICOMELEMENT *FindRecord(_DICOMELEMENT *parent, char level, const std::string &value);
@@ -149,6 +151,10 @@ private:
        edit count is what it was after its last insertion. */
     struct RecordLookup;
     RecordLookup *m_pLookup = nullptr;
+    VDicomDS *m_pLoader = nullptr;
+    std::vector<unsigned char> m_readBuffer;
+    bool m_loaderBusy = false;
+    bool m_listedPath = false;
 };
 
 #endif /* __cplusplus */
