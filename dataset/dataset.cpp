@@ -98,7 +98,9 @@ void VDicomDS::Reset(bool closeInput) {
     m_module.count = 0;
 
     static const unsigned char kNothing = 0;
-    if (m_tempFile.Seek(0, 0)) m_tempFile.Write(&kNothing, 0);
+    // A set that only reads (a loader used for file after file) never
+    // wrote its temporary file: nothing to truncate, no inode to update.
+    if (m_tempFile.GetSize() != 0 && m_tempFile.Seek(0, 0)) m_tempFile.Write(&kNothing, 0);
 
     m_nFlags = DICOM_DS_DEFAULT_FLAGS;
     if (closeInput) {

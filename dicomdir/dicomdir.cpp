@@ -608,7 +608,6 @@ unsigned short VDicomDir::InsertDicomDS(VDicomDS &ds, const char *file) {
             _DICOMELEMENT *t = InRecord(*this, record, kRecordType);
             if (!t || !SetStringValue(t, type, 1)) return DICOM_RESULT_WRITE_FAILED;
         }
-        if (!CopyUid(*this, record, kRefInstance, ds, kSopInstance)) return DICOM_RESULT_NO_MEMORY;
         NoteRecord(parent, 'I', instance, record);
     }
     DeleteInRecord(*this, record, kPrivateRecordUid);
