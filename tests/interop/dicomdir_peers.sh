@@ -100,8 +100,8 @@ check "build --reject-invalid-ids skips long names, saying why" \
   bash -c "grep -q 'skipped: 2 (its file ID breaks PS3.10 8.2)' '$work/long.out'"
 check "stage copies them into a conformant file-set" quiet "$tool" dicomdir stage "$work/long" "$work/staged"
 check "  pydicom reads both" test "$(records "$work/staged/DICOMDIR" | wc -l)" -eq 2
-check "  the file IDs are numbered" bash -c "quiet() { "$@" >"$work/quiet.out" 2>&1 || { cat "$work/quiet.out"; return 1; }; }
-records() { /usr/bin/python3 '$here/support/dicomdir_records.py' \"\$1\"; }; records '$work/staged/DICOMDIR' | grep -q 'PT000001.ST000001.SE000001.IM000001'"
+records "$work/staged/DICOMDIR" >"$work/staged.txt"
+check "  the file IDs are numbered" grep -q 'PT000001.ST000001.SE000001.IM000001' "$work/staged.txt"
 check "  dciodvfy reports no error" no_iod_errors "$work/staged/DICOMDIR"
 "$tool" dicomdir stage "$work/long" "$work/staged" >/dev/null 2>&1
 check "  an existing OUT is refused" test $? -eq 1
