@@ -2,6 +2,7 @@
 // the optional libraries it opens and the debug check.
 #include <new>
 
+#include "dataset/directory_keys.h"
 #include "dataset/internals.h"
 #include "dataset/value_storage.h"
 #include "foundation/alloc.h"
@@ -24,6 +25,7 @@ DataSetExtension *CreateExtension() {
 
 void DestroyExtension(DataSetExtension *extension) {
     if (!extension) return;
+    ReleaseKeyCache(*extension);
     extension->~DataSetExtension();
     vdicom::Release(extension);
 }
@@ -96,7 +98,9 @@ void VDicomDS::Reset(bool closeInput) {
     m_module.count = 0;
 
     static const unsigned char kNothing = 0;
-    if (m_tempFile.Seek(0, 0)) m_tempFile.Write(&kNothing, 0);
+    // A set that only reads (a loader used for file after file) never
+    // wrote its temporary file: nothing to truncate, no inode to update.
+    if (m_tempFile.GetSize() != 0 && m_tempFile.Seek(0, 0)) m_tempFile.Write(&kNothing, 0);
 
     m_nFlags = DICOM_DS_DEFAULT_FLAGS;
     if (closeInput) {
@@ -107,6 +111,8 @@ void VDicomDS::Reset(bool closeInput) {
         m_pExtension->badElementCount = 0;
         m_pExtension->offsets.DeleteAll();
         m_pExtension->bodyEncoding = 0;
+        ++m_pExtension->keyEdits;
+        ++m_pExtension->edits;
     }
 }
 

@@ -3,15 +3,20 @@
 // that stand in for the byte offsets a file will give them.
 //
 // Links come from files and may be anything: pointing at no record, at a
-// record already linked elsewhere, or round in a cycle. Every operation
-// first builds a KeyIndex, which follows the links once from the root and
-// keeps only those that reach a record not reached before; the tree it
-// yields is finite and acyclic, so no walk over it can hang, and a bad link
-// reads as none.
+// record already linked elsewhere, or round in a cycle. The index follows
+// the links once from the root and keeps only those that reach a record not
+// reached before; the tree it yields is finite and acyclic, so no walk over
+// it can hang, and a bad link reads as none. It is kept between operations
+// and edited in place by InsertKey and DeleteKey while the links form that
+// tree exactly; any other change that can move a key or a link makes the
+// next operation build it again.
 #include "dataset/directory_keys.h"
 
 #include <cstring>
 #include <initializer_list>
+#include <new>
+#include <unordered_map>
+#include <vector>
 
 #include "dataset/internals.h"
 #include "dataset/typed_values.h"
@@ -69,217 +74,422 @@ struct KeyEntry {
     uint32_t rawChild;  // (0004,1420) as stored
     int32_t parent;
     int32_t child;
+    int32_t lastChild;
     int32_t next;
     int32_t prev;
     bool visited;
     bool targeted;
+    bool detached;  // in a level the root does not reach
+    bool alive;
 };
+
+}  // namespace
+
+// The view of the links, kept in the set's extension between operations
+// (or made for one operation when the set has none).
+struct KeyCache {
+    uint64_t generation = ~uint64_t{0};
+    _DICOMELEMENT *sequence = nullptr;
+    std::vector<KeyEntry> entries;
+    // The first key in sequence order with each number.
+    std::unordered_map<uint32_t, int32_t> byNumber;
+    std::unordered_map<const _DICOMELEMENT *, int32_t> byItem;
+    // Offsets carried by the items of the whole set, with their counts.
+    std::unordered_map<uint32_t, uint32_t> used;
+    uint32_t freeFrom = 1;
+    int32_t rootHead = -1;
+    int32_t rootTail = -1;
+    // The links form exactly the tree the index holds (every key reached
+    // from the root, no link to nowhere or back): only then do edits in
+    // place leave it what a rebuild would give.
+    bool exact = true;
+    // Items inserted since the index was made, whose offset field may yet
+    // be set by the caller.
+    std::vector<_DICOMELEMENT *> pending;
+    std::vector<int32_t> work;
+    size_t workBegin = 0;
+
+    void Clear() {
+        sequence = nullptr;
+        entries.clear();
+        byNumber.clear();
+        byItem.clear();
+        used.clear();
+        pending.clear();
+        work.clear();
+        workBegin = 0;
+        freeFrom = 1;
+        rootHead = rootTail = -1;
+        exact = true;
+    }
+};
+
+namespace {
 
 class KeyIndex {
 public:
-    explicit KeyIndex(VDicomDS &ds) : m_sequence(RecordSequence(ds)) {
-        if (!m_sequence) return;
-        uint64_t count = 0;
-        for (_DICOMLINK *p = m_sequence->link.pFirstChild; p; p = p->pNext)
-            if (IsKey(AsElement(p), m_sequence)) ++count;
-        if (count == 0) return;
-        // Far more records than a 32-bit stream can hold.
-        if (count >= 0x01000000u) {
-            m_failed = true;
-            return;
-        }
-        uint32_t slots = 16;
-        while (slots < 2 * count) slots *= 2;
-        const uint64_t bytes = count * sizeof(KeyEntry) + uint64_t{slots} * 4 + count * 4;
-        m_block = vdicom::Allocate(1, static_cast<uint32_t>(bytes));
-        if (!m_block) {
-            m_failed = true;
-            return;
-        }
-        m_count = static_cast<int32_t>(count);
-        m_slots = slots;
-        m_entries = static_cast<KeyEntry *>(m_block);
-        m_table = reinterpret_cast<int32_t *>(m_entries + count);
-        m_work = m_table + m_slots;
-        for (uint32_t s = 0; s < m_slots; ++s) m_table[s] = -1;
+    KeyIndex(KeyCache &cache) : c(cache) {}
 
-        int32_t i = 0;
-        for (_DICOMLINK *p = m_sequence->link.pFirstChild; p; p = p->pNext) {
-            _DICOMELEMENT *item = AsElement(p);
-            if (!IsKey(item, m_sequence)) continue;
-            m_entries[i] = KeyEntry{item, item->offset, LinkOf(InItem(item, kNextRecordTag)),
-                                    LinkOf(InItem(item, kLowerLevelTag)), -1, -1, -1, -1, false, false};
-            AddToTable(i++);
+    // Builds the index from the set: false when memory is short.
+    bool Build(VDicomDS &ds) {
+        try {
+            c.Clear();
+            c.sequence = RecordSequence(ds);
+            for (_DICOMLINK *p = DataSetAccess::Tree(ds).GetFirst(nullptr, 1); p;) {
+                const _DICOMELEMENT *e = AsElement(p);
+                if (e->tag == kItemTag && e->offset) ++c.used[e->offset];
+                if (p->pFirstChild) {
+                    p = p->pFirstChild;
+                    continue;
+                }
+                while (p && !p->pNext) p = p->pParent;
+                if (p) p = p->pNext;
+            }
+            AdvanceFree();
+            if (!c.sequence) return true;
+            for (_DICOMLINK *p = c.sequence->link.pFirstChild; p; p = p->pNext) {
+                _DICOMELEMENT *item = AsElement(p);
+                if (!IsKey(item, c.sequence)) continue;
+                const int32_t i = static_cast<int32_t>(c.entries.size());
+                c.entries.push_back(KeyEntry{item, item->offset, LinkOf(InItem(item, kNextRecordTag)),
+                                             LinkOf(InItem(item, kLowerLevelTag)), -1, -1, -1, -1, -1, false, false,
+                                             false, true});
+                c.byItem.emplace(item, i);
+                // Two records with one number: the first in the sequence is
+                // the one the number names.
+                if (!c.byNumber.emplace(item->offset, i).second) c.exact = false;
+            }
+            Link(LinkOf(TopWithTag(ds, kRootFirstTag)));
+            c.work.clear();
+            c.work.shrink_to_fit();
+            return true;
+        } catch (const std::bad_alloc &) {
+            c.Clear();
+            return false;
         }
-        Link(LinkOf(TopWithTag(ds, kRootFirstTag)));
     }
-    ~KeyIndex() {
-        if (m_block) vdicom::Release(m_block);
-    }
-    KeyIndex(const KeyIndex &) = delete;
-    KeyIndex &operator=(const KeyIndex &) = delete;
 
-    bool Failed() const { return m_failed; }
-    _DICOMELEMENT *Sequence() const { return m_sequence; }
-    int32_t Count() const { return m_count; }
-    const KeyEntry &operator[](int32_t i) const { return m_entries[i]; }
-    _DICOMELEMENT *Item(int32_t i) const { return i >= 0 ? m_entries[i].item : nullptr; }
-    int32_t RootHead() const { return m_rootHead; }
+    _DICOMELEMENT *Sequence() const { return c.sequence; }
+    int32_t Count() const { return static_cast<int32_t>(c.entries.size()); }
+    const KeyEntry &operator[](int32_t i) const { return c.entries[i]; }
+    KeyEntry &At(int32_t i) { return c.entries[i]; }
+    _DICOMELEMENT *Item(int32_t i) const { return i >= 0 ? c.entries[i].item : nullptr; }
+    int32_t RootHead() const { return c.rootHead; }
+    bool Exact() const { return c.exact; }
 
     int32_t Lookup(uint32_t number) const {
-        if (!number || !m_count) return -1;
-        for (uint32_t s = Slot(number);; s = (s + 1) & (m_slots - 1)) {
-            const int32_t i = m_table[s];
-            if (i < 0 || m_entries[i].number == number) return i;
-        }
+        if (!number) return -1;
+        auto it = c.byNumber.find(number);
+        return it == c.byNumber.end() ? -1 : it->second;
     }
 
-    // The index of the key an element stands for, or -1.
+    // The index of the key an element stands for, or -1; -2 when the key
+    // no longer carries the number the index knows it by.
     int32_t Find(_DICOMELEMENT *element) const {
-        _DICOMELEMENT *key = KeyOf(element, m_sequence);
+        _DICOMELEMENT *key = KeyOf(element, c.sequence);
         if (!key) return -1;
-        for (int32_t i = 0; i < m_count; ++i)
-            if (m_entries[i].item == key) return i;
-        return -1;
+        auto it = c.byItem.find(key);
+        if (it == c.byItem.end()) return -2;
+        return c.entries[it->second].number == key->offset ? it->second : -2;
+    }
+
+    int32_t FindItem(const _DICOMELEMENT *item) const {
+        auto it = c.byItem.find(item);
+        return it == c.byItem.end() ? -1 : it->second;
     }
 
     int32_t Head(int32_t i) const {
-        while (i >= 0 && m_entries[i].prev >= 0) i = m_entries[i].prev;
+        if (i < 0) return i;
+        const KeyEntry &e = c.entries[i];
+        if (e.parent >= 0) return c.entries[e.parent].child;
+        if (!e.detached) return c.rootHead;
+        while (c.entries[i].prev >= 0) i = c.entries[i].prev;
         return i;
     }
     int32_t Tail(int32_t i) const {
-        while (i >= 0 && m_entries[i].next >= 0) i = m_entries[i].next;
+        if (i < 0) return i;
+        const KeyEntry &e = c.entries[i];
+        if (e.parent >= 0) return c.entries[e.parent].lastChild;
+        if (!e.detached) return c.rootTail;
+        while (c.entries[i].next >= 0) i = c.entries[i].next;
         return i;
     }
     int32_t Top(int32_t i) const {
-        while (i >= 0 && m_entries[i].parent >= 0) i = m_entries[i].parent;
+        while (i >= 0 && c.entries[i].parent >= 0) i = c.entries[i].parent;
         return i;
     }
-    bool AtRootLevel(int32_t i) const { return i >= 0 && m_entries[i].parent < 0 && Head(i) == m_rootHead; }
+    bool AtRootLevel(int32_t i) const { return i >= 0 && c.entries[i].parent < 0 && !c.entries[i].detached; }
 
     int32_t First(int32_t i, unsigned level) const {
-        if (i < 0) return m_rootHead;
+        if (i < 0) return c.rootHead;
         return Head(level ? i : Top(i));
     }
     int32_t Last(int32_t i, unsigned level) const {
-        if (level) return Tail(i < 0 ? m_rootHead : i);
-        int32_t last = Tail(i < 0 ? m_rootHead : Top(i));
-        while (last >= 0 && m_entries[last].child >= 0) last = Tail(m_entries[last].child);
+        if (level) return Tail(i < 0 ? c.rootHead : i);
+        int32_t last = Tail(i < 0 ? c.rootHead : Top(i));
+        while (last >= 0 && c.entries[last].child >= 0) last = c.entries[last].lastChild;
         return last;
     }
     int32_t Next(int32_t i, unsigned level) const {
         if (i < 0) return -1;
-        if (level) return m_entries[i].next;
-        if (m_entries[i].child >= 0) return m_entries[i].child;
-        for (int32_t p = i; p >= 0; p = m_entries[p].parent)
-            if (m_entries[p].next >= 0) return m_entries[p].next;
+        if (level) return c.entries[i].next;
+        if (c.entries[i].child >= 0) return c.entries[i].child;
+        for (int32_t p = i; p >= 0; p = c.entries[p].parent)
+            if (c.entries[p].next >= 0) return c.entries[p].next;
         return -1;
     }
     int32_t Prev(int32_t i, unsigned level) const {
         if (i < 0) return -1;
-        if (level) return m_entries[i].prev;
-        if (m_entries[i].prev < 0) return m_entries[i].parent;
-        int32_t p = m_entries[i].prev;
-        while (m_entries[p].child >= 0) p = Tail(m_entries[p].child);
+        if (level) return c.entries[i].prev;
+        if (c.entries[i].prev < 0) return c.entries[i].parent;
+        int32_t p = c.entries[i].prev;
+        while (c.entries[p].child >= 0) p = c.entries[p].lastChild;
         return p;
     }
 
-    // The key and every key below it, the key first (SubtreeSize entries).
-    // Uses the work array, so it is valid until the next call.
-    const int32_t *Subtree(int32_t i) {
-        int32_t n = 0;
-        m_work[n++] = i;
-        for (int32_t k = 0; k < n; ++k)
-            for (int32_t c = m_entries[m_work[k]].child; c >= 0; c = m_entries[c].next) m_work[n++] = c;
-        m_workEnd = n;
-        return m_work;
+    // The key and every key below it, the key first.
+    bool Subtree(int32_t i, std::vector<int32_t> &out) const {
+        try {
+            out.clear();
+            out.push_back(i);
+            for (size_t k = 0; k < out.size(); ++k)
+                for (int32_t ch = c.entries[out[k]].child; ch >= 0; ch = c.entries[ch].next) out.push_back(ch);
+            return true;
+        } catch (const std::bad_alloc &) {
+            return false;
+        }
     }
-    int32_t SubtreeSize() const { return m_workEnd; }
+
+    // The smallest number from 1 up that no item of the set carries: items
+    // of sequences nested in records keep the stream offsets they were read
+    // at, and a key must not share a number with any of them.
+    uint32_t FreeNumber() const { return c.freeFrom; }
+
+    // A new key at the end of its level (the links in the set are already
+    // written). False when memory is short.
+    bool Append(_DICOMELEMENT *item, int32_t parent) {
+        try {
+            const int32_t i = static_cast<int32_t>(c.entries.size());
+            const int32_t last = parent >= 0 ? c.entries[parent].lastChild : c.rootTail;
+            c.entries.push_back(KeyEntry{item, item->offset, 0, 0, parent, -1, -1, -1, last, true, false, false, true});
+            c.byItem.emplace(item, i);
+            c.byNumber.emplace(item->offset, i);
+            ++c.used[item->offset];
+            if (last >= 0) {
+                c.entries[last].next = i;
+                c.entries[last].rawNext = item->offset;
+            } else if (parent >= 0) {
+                c.entries[parent].child = i;
+                c.entries[parent].rawChild = item->offset;
+            } else {
+                c.rootHead = i;
+            }
+            if (parent >= 0)
+                c.entries[parent].lastChild = i;
+            else
+                c.rootTail = i;
+            AdvanceFree();
+            return true;
+        } catch (const std::bad_alloc &) {
+            return false;
+        }
+    }
+
+    // Takes a deleted key and its subtree out of the index; the links in
+    // the set are already rewritten. numbers: the offsets of every item
+    // that went with them.
+    void Remove(int32_t i, const std::vector<int32_t> &subtree, const std::vector<uint32_t> &numbers) {
+        KeyEntry &e = c.entries[i];
+        if (e.prev >= 0) {
+            c.entries[e.prev].next = e.next;
+            c.entries[e.prev].rawNext = e.next >= 0 ? c.entries[e.next].number : 0;
+        } else if (e.parent >= 0) {
+            c.entries[e.parent].child = e.next;
+            c.entries[e.parent].rawChild = e.next >= 0 ? c.entries[e.next].number : 0;
+        } else {
+            c.rootHead = e.next;
+        }
+        if (e.next >= 0)
+            c.entries[e.next].prev = e.prev;
+        else if (e.parent >= 0)
+            c.entries[e.parent].lastChild = e.prev;
+        else
+            c.rootTail = e.prev;
+        for (int32_t k : subtree) {
+            KeyEntry &gone = c.entries[k];
+            gone.alive = false;
+            c.byItem.erase(gone.item);
+            auto it = c.byNumber.find(gone.number);
+            if (it != c.byNumber.end() && it->second == k) c.byNumber.erase(it);
+            gone.item = nullptr;
+            gone.parent = gone.child = gone.lastChild = gone.next = gone.prev = -1;
+        }
+        for (uint32_t n : numbers) {
+            auto it = c.used.find(n);
+            if (it == c.used.end()) continue;
+            if (--it->second == 0) {
+                c.used.erase(it);
+                if (n < c.freeFrom) c.freeFrom = n;
+            }
+        }
+    }
+
+    // Items the caller inserted since: those that now carry an offset take
+    // their number out of the free ones.
+    bool TakePending() {
+        try {
+            size_t keep = 0;
+            for (_DICOMELEMENT *item : c.pending) {
+                if (item->offset)
+                    ++c.used[item->offset];
+                else
+                    c.pending[keep++] = item;
+            }
+            c.pending.resize(keep);
+            AdvanceFree();
+            return true;
+        } catch (const std::bad_alloc &) {
+            return false;
+        }
+    }
 
 private:
-    uint32_t Slot(uint32_t number) const { return (number * 0x9E3779B1u) & (m_slots - 1); }
-
-    void AddToTable(int32_t i) {
-        for (uint32_t s = Slot(m_entries[i].number);; s = (s + 1) & (m_slots - 1)) {
-            if (m_table[s] < 0) {
-                m_table[s] = i;
-                return;
-            }
-            // Two records with one number: the first in the sequence is the
-            // one the number names.
-            if (m_entries[m_table[s]].number == m_entries[i].number) return;
-        }
+    void AdvanceFree() {
+        while (c.freeFrom && c.used.count(c.freeFrom)) ++c.freeFrom;
     }
 
     // Follows a chain of Next links from a record, taking each record not
     // reached before into the level under parent; the walk stops at the
     // first link that names no record or one already reached.
-    int32_t Chain(int32_t start, int32_t parent) {
+    int32_t Chain(int32_t start, int32_t parent, bool detached) {
         int32_t head = -1;
         int32_t prev = -1;
-        for (int32_t j = start; j >= 0 && !m_entries[j].visited; j = Lookup(m_entries[j].rawNext)) {
-            KeyEntry &e = m_entries[j];
+        int32_t j = start;
+        for (; j >= 0 && !c.entries[j].visited; j = Lookup(c.entries[j].rawNext)) {
+            KeyEntry &e = c.entries[j];
             e.visited = true;
+            e.detached = detached;
             e.parent = parent;
             e.prev = prev;
             if (prev >= 0)
-                m_entries[prev].next = j;
+                c.entries[prev].next = j;
             else
                 head = j;
-            m_work[m_workEnd++] = j;
+            c.work.push_back(j);
             prev = j;
+            if (e.rawNext && Lookup(e.rawNext) < 0) c.exact = false;
         }
-        if (parent >= 0) m_entries[parent].child = head;
+        if (j >= 0) c.exact = false;  // a link back into records already reached
+        if (parent >= 0) {
+            c.entries[parent].child = head;
+            c.entries[parent].lastChild = prev;
+        } else if (!detached) {
+            c.rootHead = head;
+            c.rootTail = prev;
+        }
         return head;
     }
 
     // Levels below the records reached so far, breadth first.
-    void Drain() {
-        while (m_workBegin < m_workEnd) {
-            const int32_t j = m_work[m_workBegin++];
-            Chain(Lookup(m_entries[j].rawChild), j);
+    void Drain(bool detached) {
+        while (c.workBegin < c.work.size()) {
+            const int32_t j = c.work[c.workBegin++];
+            const uint32_t raw = c.entries[j].rawChild;
+            const int32_t child = Lookup(raw);
+            if (raw && child < 0) c.exact = false;
+            Chain(child, j, detached);
         }
     }
 
     void Link(uint32_t rootFirst) {
-        m_rootHead = Chain(Lookup(rootFirst), -1);
-        Drain();
+        if (rootFirst && Lookup(rootFirst) < 0) c.exact = false;
+        Chain(Lookup(rootFirst), -1, false);
+        Drain(false);
+        const int32_t count = Count();
+        if (static_cast<int32_t>(c.work.size()) == count) return;
+        c.exact = false;
         // Records the root does not reach still answer for themselves:
         // first those no link names (the heads of detached trees), then
         // what is left in cycles of their own.
-        if (m_workEnd == m_count) return;
         auto mark = [&](uint32_t number) {
             const int32_t j = Lookup(number);
-            if (j >= 0) m_entries[j].targeted = true;
+            if (j >= 0) c.entries[j].targeted = true;
         };
         mark(rootFirst);
-        for (int32_t i = 0; i < m_count; ++i) {
-            mark(m_entries[i].rawNext);
-            mark(m_entries[i].rawChild);
+        for (int32_t i = 0; i < count; ++i) {
+            mark(c.entries[i].rawNext);
+            mark(c.entries[i].rawChild);
         }
-        for (int32_t i = 0; i < m_count; ++i)
-            if (!m_entries[i].visited && !m_entries[i].targeted) {
-                Chain(i, -1);
-                Drain();
+        for (int32_t i = 0; i < count; ++i)
+            if (!c.entries[i].visited && !c.entries[i].targeted) {
+                Chain(i, -1, true);
+                Drain(true);
             }
-        for (int32_t i = 0; i < m_count; ++i)
-            if (!m_entries[i].visited) {
-                Chain(i, -1);
-                Drain();
+        for (int32_t i = 0; i < count; ++i)
+            if (!c.entries[i].visited) {
+                Chain(i, -1, true);
+                Drain(true);
             }
     }
 
-    _DICOMELEMENT *m_sequence;
-    void *m_block = nullptr;
-    KeyEntry *m_entries = nullptr;
-    int32_t *m_table = nullptr;
-    int32_t *m_work = nullptr;
-    int32_t m_workBegin = 0;
-    int32_t m_workEnd = 0;
-    int32_t m_count = 0;
-    uint32_t m_slots = 0;
-    int32_t m_rootHead = -1;
-    bool m_failed = false;
+    KeyCache &c;
+};
+
+// The index for one operation: the set's cache brought up to date, or,
+// for a set without an extension, one made for this operation alone.
+class IndexLease {
+public:
+    explicit IndexLease(VDicomDS &ds) : m_ds(ds), m_extension(DataSetAccess::Extension(ds)) {
+        if (m_extension && !m_extension->keyCache) m_extension->keyCache = new (std::nothrow) KeyCache();
+        m_cache = m_extension && m_extension->keyCache ? m_extension->keyCache : &m_own;
+        m_shared = m_cache != &m_own;
+        KeyIndex index(*m_cache);
+        if (m_shared && m_cache->generation == m_extension->keyEdits) {
+            m_ok = index.TakePending();
+        } else {
+            m_ok = index.Build(m_ds);
+        }
+        if (m_shared) m_cache->generation = m_ok ? m_extension->keyEdits : ~uint64_t{0};
+    }
+    IndexLease(const IndexLease &) = delete;
+    IndexLease &operator=(const IndexLease &) = delete;
+
+    bool Failed() const { return !m_ok; }
+    KeyIndex Index() { return KeyIndex(*m_cache); }
+
+    // The key an element stands for; an index that no longer knows it
+    // right is rebuilt once.
+    int32_t Find(_DICOMELEMENT *element) {
+        int32_t i = Index().Find(element);
+        if (i != -2) return i;
+        Rebuild();
+        i = m_ok ? Index().Find(element) : -1;
+        return i < 0 ? -1 : i;
+    }
+    void Rebuild() {
+        KeyIndex index(*m_cache);
+        m_ok = index.Build(m_ds);
+        if (m_shared) m_cache->generation = m_ok ? m_extension->keyEdits : ~uint64_t{0};
+    }
+    // After this operation's own edits: the index holds them (edited in
+    // place) when it was exact; otherwise the next operation rebuilds it.
+    void Commit(bool updated) {
+        if (!m_shared) return;
+        m_cache->generation = updated && m_cache->exact ? m_extension->keyEdits : ~uint64_t{0};
+    }
+    void Invalidate() {
+        if (m_shared) m_cache->generation = ~uint64_t{0};
+    }
+    bool HasPending() const { return !m_cache->pending.empty(); }
+    void SetSequence(_DICOMELEMENT *sequence) { m_cache->sequence = sequence; }
+
+private:
+    VDicomDS &m_ds;
+    DataSetExtension *m_extension;
+    KeyCache m_own;
+    KeyCache *m_cache = nullptr;
+    bool m_shared = false;
+    bool m_ok = false;
 };
 
 // The record type, (0004,1430) without its padding.
@@ -366,44 +576,6 @@ bool FillRecord(VDicomDS &ds, _DICOMELEMENT *item, const char *type, unsigned in
     return !node || InsertEntries(ds, item, node);
 }
 
-// The smallest number from 1 up that no item of the set carries: items of
-// sequences nested in records keep the stream offsets they were read at,
-// and a key must not share a number with any of them. The answer is at most
-// the item count + 1; a first pass marks the numbers up to a guess from the
-// key count and finds the answer there unless nested items fill the range,
-// when a second pass sized by the item count it counted must succeed.
-uint32_t FreeKeyNumber(VDicomDS &ds, uint32_t keys) {
-    _DICOMLINK *top = DataSetAccess::Tree(ds).GetFirst(nullptr, 1);
-    uint64_t range = uint64_t{keys} + 64;
-    for (int pass = 0; pass < 2; ++pass) {
-        if (range >= 0xFFFFFFF0u) return 0;
-        const uint32_t bytes = static_cast<uint32_t>(range / 8 + 1);
-        auto *used = static_cast<uint8_t *>(vdicom::Allocate(1, bytes));
-        if (!used) return 0;
-        std::memset(used, 0, bytes);
-        uint64_t items = 0;
-        for (_DICOMLINK *p = top; p;) {
-            const _DICOMELEMENT *e = AsElement(p);
-            if (e->tag == kItemTag) {
-                ++items;
-                if (e->offset <= range) used[e->offset / 8] |= static_cast<uint8_t>(1u << (e->offset % 8));
-            }
-            if (p->pFirstChild) {
-                p = p->pFirstChild;
-                continue;
-            }
-            while (p && !p->pNext) p = p->pParent;
-            if (p) p = p->pNext;
-        }
-        uint32_t number = 1;
-        while (number <= range && (used[number / 8] & (1u << (number % 8)))) ++number;
-        vdicom::Release(used);
-        if (number <= range) return number;
-        range = items + 1;
-    }
-    return 0;
-}
-
 }  // namespace
 
 bool IsDirectoryLinkTag(uint32_t tag) noexcept {
@@ -411,32 +583,42 @@ bool IsDirectoryLinkTag(uint32_t tag) noexcept {
 }
 
 void SyncLinkOffset(VDicomDS &ds, _DICOMELEMENT *element) noexcept {
+    DataSetExtension *extension = DataSetAccess::Extension(ds);
+    if (extension) ++extension->edits;
     if (!element || !IsDirectoryLinkTag(element->tag)) return;
     uint32_t value = 0;
     if (element->length != 4 || !ReadValue(ds, element, &value, 0, 4)) value = 0;
     element->offset = value;
+    if (extension) ++extension->keyEdits;
 }
 
 _DICOMELEMENT *FindKeyByNumber(VDicomDS &ds, uint32_t number) noexcept {
-    _DICOMELEMENT *sequence = RecordSequence(ds);
-    if (!sequence || !number) return nullptr;
-    for (_DICOMLINK *p = sequence->link.pFirstChild; p; p = p->pNext)
-        if (IsKey(AsElement(p), sequence) && AsElement(p)->offset == number) return AsElement(p);
-    return nullptr;
+    IndexLease lease(ds);
+    if (lease.Failed()) return nullptr;
+    KeyIndex index = lease.Index();
+    return index.Item(index.Lookup(number));
 }
 
 uint16_t RefreshDirectoryKeys(VDicomDS &ds) noexcept {
     VDicomTree &tree = DataSetAccess::Tree(ds);
     for (_DICOMLINK *p = tree.GetFirst(nullptr, 0); p; p = tree.GetNext(p, 0)) SyncLinkOffset(ds, AsElement(p));
+    // Offsets were set behind the tree's back (by the reader or a copy).
+    if (DataSetExtension *extension = DataSetAccess::Extension(ds)) ++extension->keyEdits;
 
-    KeyIndex index(ds);
-    if (index.Failed()) return DICOM_RESULT_NO_MEMORY;
+    IndexLease lease(ds);
+    if (lease.Failed()) return DICOM_RESULT_NO_MEMORY;
+    KeyIndex index = lease.Index();
+    std::vector<_DICOMELEMENT *> items;
+    try {
+        for (int32_t i = 0; i < index.Count(); ++i) items.push_back(index[i].item);
+    } catch (const std::bad_alloc &) {
+        return DICOM_RESULT_NO_MEMORY;
+    }
     uint16_t result = DICOM_RESULT_SUCCESS;
     auto fail = [&](uint16_t code) {
         if (result == DICOM_RESULT_SUCCESS) result = code;
     };
-    for (int32_t i = 0; i < index.Count(); ++i) {
-        _DICOMELEMENT *item = index[i].item;
+    for (_DICOMELEMENT *item : items) {
         _DICOMELEMENT *mrdr = InItem(item, kMrdrOffsetTag);
         if (!mrdr) continue;
         uint32_t target = 0;
@@ -445,7 +627,9 @@ uint16_t RefreshDirectoryKeys(VDicomDS &ds) noexcept {
             fail(DICOM_RESULT_BAD_PARAMETER);
             continue;
         }
-        _DICOMELEMENT *source = index.Item(index.Lookup(target));
+        // Deleting and inserting plain elements of records leaves the
+        // index as it is.
+        _DICOMELEMENT *source = lease.Index().Item(lease.Index().Lookup(target));
         _DICOMELEMENT *fileId = source ? InItem(source, kReferencedFileIdTag) : nullptr;
         if (!fileId || fileId->length == DICOM_UNDEFINED_LENGTH) continue;
         WholeValue bytes;
@@ -458,7 +642,89 @@ uint16_t RefreshDirectoryKeys(VDicomDS &ds) noexcept {
         if (!own) own = ds.InsertElement(item, 1, kReferencedFileIdTag, fileId->vr, 0, 0);
         if (!own || !ReplaceValue(ds, own, bytes.data(), bytes.size())) fail(DICOM_RESULT_WRITE_FAILED);
     }
+    lease.Commit(true);
     return result;
+}
+
+namespace {
+
+bool ChangesKeys(const _DICOMELEMENT *element) {
+    return element->tag == kItemTag || element->tag == kRecordSequenceTag || IsDirectoryLinkTag(element->tag);
+}
+
+bool CacheCurrent(const DataSetExtension *extension) {
+    return extension->keyCache && extension->keyCache->generation == extension->keyEdits;
+}
+
+}  // namespace
+
+void NoteInsertedElement(DataSetExtension *extension, _DICOMELEMENT *element) noexcept {
+    if (!extension) return;
+    ++extension->edits;
+    if (element->tag == kRecordSequenceTag || IsDirectoryLinkTag(element->tag)) {
+        ++extension->keyEdits;
+        return;
+    }
+    if (element->tag != kItemTag) return;
+    const _DICOMLINK *parent = element->link.pParent;
+    if (parent && !parent->pParent && AsElement(const_cast<_DICOMLINK *>(parent))->tag == kRecordSequenceTag) {
+        ++extension->keyEdits;  // a record to be
+        return;
+    }
+    if (!CacheCurrent(extension) || extension->quietItems) return;
+    try {
+        extension->keyCache->pending.push_back(element);
+    } catch (const std::bad_alloc &) {
+        ++extension->keyEdits;
+    }
+}
+
+void NoteDeletingElement(DataSetExtension *extension, _DICOMELEMENT *element) noexcept {
+    if (!extension) return;
+    ++extension->edits;
+    if (!CacheCurrent(extension)) return;
+    _DICOMLINK *root = &element->link;
+    for (_DICOMLINK *p = root; p;) {
+        if (ChangesKeys(AsElement(p))) {
+            ++extension->keyEdits;
+            return;
+        }
+        if (p->pFirstChild) {
+            p = p->pFirstChild;
+            continue;
+        }
+        while (p != root && !p->pNext) p = p->pParent;
+        p = p == root ? nullptr : p->pNext;
+    }
+}
+
+void ReleaseKeyCache(DataSetExtension &extension) noexcept {
+    delete extension.keyCache;
+    extension.keyCache = nullptr;
+}
+
+uint64_t DataSetEditCount(VDicomDS &ds) noexcept {
+    if (DataSetExtension *extension = DataSetAccess::Extension(ds)) return extension->edits;
+    // Without an extension nothing is counted: never the same twice.
+    static uint64_t uncounted = 0;
+    return ++uncounted | (uint64_t{1} << 63);
+}
+
+QuietItems::QuietItems(VDicomDS &ds) noexcept : m_extension(DataSetAccess::Extension(ds)) {
+    if (m_extension) ++m_extension->quietItems;
+}
+QuietItems::~QuietItems() {
+    if (m_extension) --m_extension->quietItems;
+}
+
+_DICOMELEMENT *ParentOfKey(VDicomDS &ds, const _DICOMELEMENT *item, bool *isKey) noexcept {
+    *isKey = false;
+    IndexLease lease(ds);
+    if (lease.Failed() || !item) return nullptr;
+    const int32_t i = lease.Index().FindItem(item);
+    if (i < 0) return nullptr;
+    *isKey = true;
+    return lease.Index().Item(lease.Index()[i].parent);
 }
 
 }  // namespace vdicom::detail
@@ -469,13 +735,14 @@ using namespace vdicom::detail;
 
 _DICOMELEMENT *VDicomDS::InsertKey(_DICOMELEMENT *parent, const char *type, unsigned int addModule) {
     if (m_bConformanceRunning || RejectElement(parent)) return nullptr;
-    KeyIndex index(*this);
-    if (index.Failed()) return nullptr;
+    IndexLease lease(*this);
+    if (lease.Failed()) return nullptr;
     int32_t parentIndex = -1;
     if (parent) {
-        parentIndex = index.Find(parent);
+        parentIndex = lease.Find(parent);
         if (parentIndex < 0) return nullptr;
     }
+    KeyIndex index = lease.Index();
     // A level holds records of one type (PS3.3 F.4): the first one decides.
     const int32_t first = parentIndex >= 0 ? index[parentIndex].child : index.RootHead();
     char *levelType = nullptr;
@@ -484,34 +751,47 @@ _DICOMELEMENT *VDicomDS::InsertKey(_DICOMELEMENT *parent, const char *type, unsi
     const char *useType = levelType ? levelType : type;
     _DICOMELEMENT *result = nullptr;
     const int32_t last = index.Tail(first);
-    const uint32_t number = useType ? FreeKeyNumber(*this, static_cast<uint32_t>(index.Count())) : 0;
+    const uint32_t number = useType ? index.FreeNumber() : 0;
     _DICOMELEMENT *sequence = index.Sequence();
     if (number && !sequence) sequence = InsertElement(nullptr, 0, kRecordSequenceTag, kSQ, 1, 0);
     _DICOMELEMENT *item = sequence && number ? InsertElement(sequence, 1, kItemTag, 0, 1, DICOM_APPEND) : nullptr;
+    bool updated = false;
     if (item) {
         item->offset = number;
         _DICOMELEMENT *owner = last >= 0 ? index.Item(last) : parentIndex >= 0 ? index.Item(parentIndex) : nullptr;
         const uint32_t tag = last >= 0 ? kNextRecordTag : parentIndex >= 0 ? kLowerLevelTag : kRootFirstTag;
         uint32_t previous = 0;
-        if (!FillRecord(*this, item, useType, addModule) || !SetLink(*this, owner, tag, number, &previous)) {
+        bool filled;
+        {
+            QuietItems quiet(*this);
+            filled = FillRecord(*this, item, useType, addModule);
+        }
+        if (!filled || !SetLink(*this, owner, tag, number, &previous)) {
             DeleteElement(item);
         } else if (parentIndex < 0 && !SetLink(*this, nullptr, kRootLastTag, number)) {
             SetLink(*this, owner, tag, previous);
             DeleteElement(item);
         } else {
             result = item;
+            if (DataSetAccess::Extension(*this) && index.Exact()) {
+                lease.SetSequence(sequence);
+                updated = index.Append(item, parentIndex);
+            }
         }
     }
+    lease.Commit(updated);
     if (levelType) vdicom::Release(levelType);
     return result;
 }
 
 void VDicomDS::DeleteKey(_DICOMELEMENT *key) {
     if (!key || m_bConformanceRunning || RejectElement(key)) return;
-    KeyIndex index(*this);
-    const int32_t i = index.Find(key);
+    IndexLease lease(*this);
+    if (lease.Failed()) return;
+    const int32_t i = lease.Find(key);
     if (i < 0) return;
-    const KeyEntry &entry = index[i];
+    KeyIndex index = lease.Index();
+    const KeyEntry entry = index[i];
     const uint32_t nextNumber = entry.next >= 0 ? index[entry.next].number : 0;
     if (entry.prev >= 0)
         SetLink(*this, index.Item(entry.prev), kNextRecordTag, nextNumber);
@@ -522,8 +802,36 @@ void VDicomDS::DeleteKey(_DICOMELEMENT *key) {
     if (index.AtRootLevel(i) && entry.next < 0)
         SetLink(*this, nullptr, kRootLastTag, entry.prev >= 0 ? index[entry.prev].number : 0);
     // The keys below go with it; their links die with them.
-    const int32_t *subtree = index.Subtree(i);
-    for (int32_t k = 0; k < index.SubtreeSize(); ++k) DeleteElement(index.Item(subtree[k]));
+    std::vector<int32_t> subtree;
+    std::vector<uint32_t> numbers;
+    bool updated = index.Subtree(i, subtree) && index.Exact() && !lease.HasPending();
+    if (updated) {
+        try {
+            for (int32_t k : subtree) {
+                _DICOMLINK *root = &index.Item(k)->link;
+                for (_DICOMLINK *p = root; p;) {
+                    if (AsElement(p)->tag == kItemTag && AsElement(p)->offset) numbers.push_back(AsElement(p)->offset);
+                    if (p->pFirstChild) {
+                        p = p->pFirstChild;
+                        continue;
+                    }
+                    while (p != root && !p->pNext) p = p->pParent;
+                    p = p == root ? nullptr : p->pNext;
+                }
+            }
+        } catch (const std::bad_alloc &) {
+            updated = false;
+        }
+    }
+    if (updated) {
+        for (int32_t k : subtree) DeleteElement(index.Item(k));
+        index.Remove(i, subtree, numbers);
+    } else if (!subtree.empty()) {
+        for (int32_t k : subtree) DeleteElement(index.Item(k));
+    } else {
+        DeleteElement(index.Item(i));  // memory too short to list the keys below
+    }
+    lease.Commit(updated);
 }
 
 // ---- navigation ----------------------------------------------------------------------
@@ -535,10 +843,11 @@ namespace {
 template <class F>
 _DICOMELEMENT *Query(VDicomDS &ds, _DICOMELEMENT *key, bool allowNull, F f) {
     if ((!key && !allowNull) || DataSetAccess::RejectElement(ds, key)) return nullptr;
-    KeyIndex index(ds);
-    if (index.Failed()) return nullptr;
-    const int32_t i = key ? index.Find(key) : -1;
+    IndexLease lease(ds);
+    if (lease.Failed()) return nullptr;
+    const int32_t i = key ? lease.Find(key) : -1;
     if (key && i < 0) return nullptr;
+    KeyIndex index = lease.Index();
     return index.Item(f(index, i));
 }
 

@@ -47,4 +47,37 @@ _DICOMELEMENT *FindKeyByNumber(VDicomDS &ds, uint32_t number) noexcept;
 // DICOM_RESULT_SUCCESS, or the first failure (the refresh goes on past it).
 uint16_t RefreshDirectoryKeys(VDicomDS &ds) noexcept;
 
+struct DataSetExtension;
+
+// The link index kept between key operations. The element tree tells it
+// about insertions and deletions; whatever may move a key or a link makes
+// the next key operation rebuild it, and the key operations themselves
+// update it in place, so building N records costs O(N) index work.
+void NoteInsertedElement(DataSetExtension *extension, _DICOMELEMENT *element) noexcept;
+void NoteDeletingElement(DataSetExtension *extension, _DICOMELEMENT *element) noexcept;
+void ReleaseKeyCache(DataSetExtension &extension) noexcept;
+
+// A count that changes with every insertion, deletion, value written
+// through the public setters and reset of the set: a caller that keeps
+// its own view of the records knows it is still right while the count is
+// what it was after the caller's last edit.
+uint64_t DataSetEditCount(VDicomDS &ds) noexcept;
+
+// While one lives, items inserted into the set are ones whose offset field
+// the library leaves 0 (no key numbers to watch for).
+class QuietItems {
+public:
+    explicit QuietItems(VDicomDS &ds) noexcept;
+    ~QuietItems();
+    QuietItems(const QuietItems &) = delete;
+    QuietItems &operator=(const QuietItems &) = delete;
+
+private:
+    DataSetExtension *m_extension;
+};
+
+// The key's parent key (null at the root level), without touching the
+// item: *isKey is false when the pointer names no key of the set.
+_DICOMELEMENT *ParentOfKey(VDicomDS &ds, const _DICOMELEMENT *item, bool *isKey) noexcept;
+
 }  // namespace vdicom::detail

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "dataset/directory_keys.h"
 #include "dataset/internals.h"
 #include "dataset/value_storage.h"
 #include "vdicom/dictionary.h"
@@ -201,6 +202,7 @@ _DICOMELEMENT *VDicomDS::InsertElement(_DICOMELEMENT *neighbour, unsigned int ch
     node->length = 0;
     node->headerLength = kNotRead;
     element->segmentCount = 1;
+    NoteInsertedElement(m_pExtension, element);
     return element;
 }
 
@@ -227,6 +229,7 @@ _DICOMELEMENT *VDicomDS::DeleteElement(_DICOMELEMENT *element) {
     _DICOMLINK *root = &element->link;
     _DICOMLINK *result = root->pNext ? root->pNext : root->pPrev ? root->pPrev : root->pParent;
     ForgetOffsets(m_pExtension, root);
+    NoteDeletingElement(m_pExtension, element);
     // Children before parents, without recursion: nesting depth comes from
     // the files read and is not bounded.
     for (_DICOMLINK *node = root;;) {

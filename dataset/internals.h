@@ -69,6 +69,8 @@ struct OffsetRecord {
 
 constexpr uint32_t kJ2KOptionWords = 35;
 
+struct KeyCache;  // dataset/directory_keys.cpp
+
 struct DataSetExtension {
     BadElement badElements[kBadElementCapacity];
     uint32_t badElementCount;
@@ -77,6 +79,15 @@ struct DataSetExtension {
     // The encoding the body was read in when it contradicts the meta
     // group's (0002,0010); 0 when they agree.
     unsigned short bodyEncoding;
+    // The directory keys' link index, kept between key operations while
+    // keyEdits stays what the index was built or last updated at; every
+    // change that can move a key or a link bumps keyEdits.
+    KeyCache *keyCache = nullptr;
+    uint64_t keyEdits = 0;
+    // Non-zero while the library inserts items whose offset field it never
+    // sets (icons, key module items): the index need not watch them.
+    uint32_t quietItems = 0;
+    uint64_t edits = 0;
 };
 
 struct DataSetAccess {

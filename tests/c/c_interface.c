@@ -14,6 +14,7 @@
 #include "vdicom/presentation.h"
 #include "vdicom/signature.h"
 #include "vdicom/waveform.h"
+#include "vdicom/dicomdir.h"
 
 static int failures = 0;
 #define CHECK(cond)                                                   \
@@ -362,6 +363,25 @@ int main(void) {
     }
     check_waveform();
     check_tls();
+    {
+        /* A media directory: options, a data set of its own, no folder. */
+        VDicomDir *dir = V_DicomCreateDicomDir(NULL, NULL);
+        tagDICOMDIROPTIONS options;
+        char id[32];
+        CHECK(dir != NULL);
+        CHECK(sizeof(tagDICOMDIROPTIONS) == DICOMDIR_OPTIONS_SIZE);
+        CHECK(V_DicomGetDicomDirOptions(dir, &options, sizeof options) == 0);
+        CHECK(options.uStructSize == 12 && options.bIncludeSubfolders == 1 && options.uFlags == 0);
+        options.uFlags = DICOMDIR_REJECT_INVALID_FILE_ID;
+        CHECK(V_DicomSetDicomDirOptions(dir, &options) == 0);
+        CHECK(V_DicomGetDicomDirFolder(dir) == NULL);
+        CHECK(V_DicomSaveDicomDir(dir, 0) == DICOM_RESULT_NO_FOLDER);
+        CHECK(V_DicomGetFileID(dir, "/tmp", id, sizeof id) == DICOM_RESULT_NO_FOLDER);
+        CHECK(V_DicomFindFirstElement(V_DicomGetDicomDirDS(dir), NULL, DICOM_TAG(0x0004, 0x1212), 1) != NULL);
+        CHECK(V_DicomResetDicomDir(dir, "/") == 0);
+        CHECK(strcmp(V_DicomGetDicomDirFolder(dir), "/") == 0);
+        V_DicomFreeDicomDir(dir);
+    }
 
     if (failures) {
         fprintf(stderr, "%d check(s) failed\n", failures);

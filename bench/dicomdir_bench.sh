@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# `vdicom dicomdir build` against `dcmmkdir +r +id` on folders of 10,000 and
+# 20,000 small files (copies of pydicom's MR_small.dcm with new UIDs under
+# conformant names: 50 images per series, 2 series per study, one study
+# per patient), and the linearity of our build: 20,000 files should take at
+# most 2.2 times as long as 10,000. Best of RUNS runs, wall-clock; the
+# DICOMDIR is removed before each run.
+#   dicomdir_bench.sh TOOL WORKDIR [RUNS]
+set -euo pipefail
+tool=$1 work=$2 runs=${3:-3}
+scale=${BENCH_SCALE:-1}
+py=/usr/bin/python3
+source=/usr/lib/python3/dist-packages/pydicom/data/test_files/MR_small.dcm
+command -v dcmmkdir >/dev/null || { echo "dicomdir: skipped, dcmmkdir missing"; exit 0; }
+
+make_set() { # folder count
+  [[ -f "$1/.count" && "$(cat "$1/.count")" == "$2" ]] && return
+  rm -rf "$1"
+  "$py" - "$source" "$1" "$2" <<'PY'
+import os, sys
+import pydicom
+from pydicom.uid import generate_uid
+src, out, count = sys.argv[1], sys.argv[2], int(sys.argv[3])
+ds = pydicom.dcmread(src)
+per_series, series_per_study = 50, 2
+for i in range(count):
+    series = i // per_series
+    patient = series // series_per_study
+    if i % per_series == 0:
+        if series % series_per_study == 0:
+            study_uid = generate_uid()
+        series_uid = generate_uid()
+    ds.PatientID = f"PID{patient:05d}"
+    ds.PatientName = f"BENCH^P{patient:05d}"
+    ds.StudyInstanceUID = study_uid
+    ds.SeriesInstanceUID = series_uid
+    ds.SeriesNumber = series % series_per_study + 1
+    ds.InstanceNumber = i % per_series + 1
+    ds.SOPInstanceUID = generate_uid()
+    ds.file_meta.MediaStorageSOPInstanceUID = ds.SOPInstanceUID
+    folder = os.path.join(out, f"P{patient:05d}", f"S{series % series_per_study:02d}")
+    os.makedirs(folder, exist_ok=True)
+    ds.save_as(os.path.join(folder, f"I{i % per_series:05d}"), write_like_original=False)
+PY
+  echo "$2" >"$1/.count"
+}
+
+best() { # folder command... -> best seconds
+  local folder=$1 b="" s e t i
+  shift
+  for ((i = 0; i < runs; i++)); do
+    rm -f "$folder/DICOMDIR"
+    s=$(date +%s%N)
+    (cd "$folder" && "$@" >/dev/null 2>&1) || { echo failed; return; }
+    e=$(date +%s%N)
+    t=$(awk -v a="$s" -v b="$e" 'BEGIN { printf "%.3f", (b - a) / 1e9 }')
+    [[ -z "$b" ]] || awk -v x="$t" -v y="$b" 'BEGIN { exit !(x < y) }' && b=$t
+  done
+  echo "$b"
+}
+
+n1=$(awk -v s="$scale" 'BEGIN { n = int(10000 * s); print n < 100 ? 100 : n }')
+n2=$((2 * n1))
+make_set "$work/dicomdir-$n1" "$n1"
+make_set "$work/dicomdir-$n2" "$n2"
+tool=$(realpath "$tool")
+echo "DICOMDIR of $n1 and $n2 small files (best of $runs runs):"
+printf '%-8s %12s %12s %8s\n' files "vdicom s" "dcmmkdir s" speed
+for n in "$n1" "$n2"; do
+  ours=$(best "$work/dicomdir-$n" "$tool" dicomdir build .)
+  theirs=$(best "$work/dicomdir-$n" dcmmkdir -q +r +id .)
+  printf '%-8s %12s %12s %7.2fx\n' "$n" "$ours" "$theirs" "$(awk -v a="$theirs" -v b="$ours" 'BEGIN { print (b > 0 ? a / b : 0) }')"
+  eval "ours_$n=$ours"
+done
+o1=ours_$n1 o2=ours_$n2
+printf 'linearity: %s files take %.2f times as long as %s (target at most 2.2)\n' "$n2" \
+  "$(awk -v a="${!o2}" -v b="${!o1}" 'BEGIN { print (b > 0 ? a / b : 0) }')" "$n1"
