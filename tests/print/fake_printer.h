@@ -27,6 +27,7 @@ enum class Mode { kNormal, kRelease, kAbort, kClose, kWrongResponse, kWrongThenR
 // kept as bytes).
 struct Request {
     unsigned short command = 0;
+    unsigned char pc = 0;
     std::string sopClass, sopInstance;
     bool hasData = false;
     std::vector<std::pair<uint32_t, std::string>> elements;
@@ -84,6 +85,7 @@ public:
               VDicomDS *data, uint32_t *attributes = nullptr, unsigned short count = 0) {
         Request r;
         r.command = command;
+        r.pc = pc;
         r.sopClass = cls ? cls : "";
         r.sopInstance = inst ? inst : "";
         r.hasData = data != nullptr;
