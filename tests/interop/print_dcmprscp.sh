@@ -5,7 +5,8 @@
 # port): films of several display formats with 8-, 12- and 16-bit images,
 # presentation LUT shapes, print and delete; the
 # Hardcopy Grayscale Images dcmprscp stores must hold the pixels sent.
-# Refusals: a display format the printer lacks, a compressed image.
+# Refusals: a display format the printer lacks, a compressed image. The
+# other way, dcmtk's dcmprscu prints the stored prints to `vdicom printscp`.
 #
 #   print_dcmprscp.sh TOOL [TESTS_DATA]
 # Exit 0 on success, 1 on a failure, 77 when dcmtk or pydicom is missing.
@@ -76,5 +77,27 @@ timeout 30 "$tool" print --aec IHEFULL --timeout 10 127.0.0.1 "$port" "$corpus/J
 grep -q 'compressed pixel data' "$work/r2.out" || fail "compressed refusal: $(cat "$work/r2.out")"
 timeout 30 "$tool" print --aec IHEFULL --timeout 0 127.0.0.1 "$port" "$g8" >"$work/r3.out" 2>&1
 [[ $? == 2 ]] || fail "--timeout 0 was taken"
+
+# The other way: dcmtk's print client dcmprscu prints the stored prints
+# to `vdicom printscp` (the same printer entry, of type PRINTER, on its port).
+mkdir -p "$work/films"
+"$tool" printscp --aet IHEFULL --out "$work/films" --host 127.0.0.1 0 >"$work/printscp.log" 2>&1 &
+pids+=($!)
+scp_port=$(listening_port "$work/printscp.log") || fail "vdicom printscp did not start"
+awk -v p="$scp_port" '/^\[IHEFULL\]/{f=1} /^\[IHERESTRICTED\]/{f=0}
+  f && /^Port/{$0 = "Port = " p} f && /^Type/{$0 = "Type = PRINTER"} f && /^Hostname/{$0 = "Hostname = 127.0.0.1"}
+  {print}' /etc/dcmtk/dcmpstat.cfg >"$work/prt/scu.cfg"
+for f in "$db"/SP_*.dcm; do
+  (cd "$work/prt" && timeout 60 dcmprscu -c scu.cfg -p IHEFULL "$f") >>"$work/dcmprscu.out" 2>&1 || fail "dcmprscu $(basename "$f")"
+done
+[[ $(ls "$work/films"/film_*.png 2>/dev/null | wc -l) == 3 ]] || fail "printscp rendered $(ls "$work/films" | wc -l) films of dcmprscu, not 3"
+"$py" - "$work/films" <<'PY' || fail "the films of dcmprscu do not hold the layouts sent"
+import glob, sys
+from PIL import Image
+formats = sorted(Image.open(f).text.get("format") for f in glob.glob(sys.argv[1] + "/film_*.png"))
+placed = sum(1 for f in glob.glob(sys.argv[1] + "/film_*.png") for k in Image.open(f).text if k.startswith("image "))
+assert formats == ["STANDARD\\1,2", "STANDARD\\1,2", "STANDARD\\2,2"], formats
+assert placed == 6, placed
+PY
 
 harness_end "$work/p1.out" "$work/p2.out" "$work/prt/log/dcmprscp.out"
