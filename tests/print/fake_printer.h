@@ -20,7 +20,7 @@ namespace printtest {
 
 using nettest::PumpUntil;
 
-enum class Mode { kNormal, kRelease, kAbort, kClose, kWrongResponse, kWrongThenRight, kSilent };
+enum class Mode { kNormal, kRelease, kAbort, kClose, kGarbage, kWrongResponse, kWrongThenRight, kSilent };
 
 // One received request: command, SOP class, instance and the data set's
 // elements in depth-first order (tag and value as display text; pixel data
@@ -98,6 +98,12 @@ public:
             case Mode::kRelease: SendReleaseRequest(); return false;
             case Mode::kAbort: SendAbort(2, 0); return false;
             case Mode::kClose: Close(); return false;
+            case Mode::kGarbage: {
+                // A PDU of a type PS3.8 9.3 does not have.
+                const unsigned char pdu[10] = {0x0B, 0, 0, 0, 0, 4, 1, 2, 3, 4};
+                SendRaw(pdu, sizeof pdu);
+                return false;
+            }
             case Mode::kSilent: return false;
             case Mode::kWrongResponse:
             case Mode::kWrongThenRight:

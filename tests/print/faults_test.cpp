@@ -67,7 +67,8 @@ TEST_P(PrintEnds, WakeTheWaitingCallWithTheirFailure) {
 INSTANTIATE_TEST_SUITE_P(Printer, PrintEnds,
                          ::testing::Values(EndCase{Mode::kRelease, DICOM_RESULT_PRINT_RELEASED},
                                            EndCase{Mode::kAbort, DICOM_RESULT_PRINT_ABORTED},
-                                           EndCase{Mode::kClose, DICOM_RESULT_PRINT_CONNECTION_LOST}));
+                                           EndCase{Mode::kClose, DICOM_RESULT_PRINT_CONNECTION_LOST},
+                                           EndCase{Mode::kGarbage, DICOM_RESULT_PRINT_CONNECTION_LOST}));
 
 TEST_F(PrintFaults, AbortDetailsAreKept) {
     next = Mode::kAbort;

@@ -44,10 +44,6 @@ def hardcopy(folder, images):
     print(f"{len(stored)} stored images match")
 
 
-if __name__ == "__main__":
-    if sys.argv[1] == "hardcopy":
-        hardcopy(sys.argv[2], sys.argv[3:])
-
 
 def rendered(png, images, lut_path=None):
     """Each "image N" rectangle of the PNG holds IMAGE N scaled by nearest
@@ -124,11 +120,16 @@ def cells(png, format_):
     print(f"{png}: placed by {format_}")
 
 
-if __name__ == "__main__" and sys.argv[1] == "rendered":
-    lut = None
-    args = sys.argv[3:]
-    if args and args[0].startswith("--lut="):
-        lut, args = args[0][6:], args[1:]
-    rendered(sys.argv[2], args, lut)
-elif __name__ == "__main__" and sys.argv[1] == "cells":
-    cells(sys.argv[2], sys.argv[3])
+if __name__ == "__main__":
+    if sys.argv[1] == "hardcopy":
+        hardcopy(sys.argv[2], sys.argv[3:])
+    elif sys.argv[1] == "rendered":
+        lut = None
+        args = sys.argv[3:]
+        if args and args[0].startswith("--lut="):
+            lut, args = args[0][6:], args[1:]
+        rendered(sys.argv[2], args, lut)
+    elif sys.argv[1] == "cells":
+        cells(sys.argv[2], sys.argv[3])
+    else:
+        sys.exit(f"unknown check {sys.argv[1]}")
