@@ -12,6 +12,7 @@
 #include "vdicom/image.h"
 #include "vdicom/net.h"
 #include "vdicom/presentation.h"
+#include "vdicom/print.h"
 #include "vdicom/signature.h"
 #include "vdicom/waveform.h"
 #include "vdicom/dicomdir.h"
@@ -191,6 +192,8 @@ int main(void) {
     int marker = 0;
 
     CHECK(V_DicomGetVersion() != NULL);
+    /* The print records are shared with C; the pointer-free ones keep their sizes. */
+    CHECK(sizeof(tagPRINTERINFO) == DICOM_PRINTERINFO_SIZE && sizeof(tagPRINTJOBINFO) == DICOM_PRINTJOBINFO_SIZE);
     check_images();
     CHECK(strcmp(V_DicomGetResultName(DICOM_RESULT_BAD_FORMAT), "DICOM_RESULT_BAD_FORMAT") == 0);
 
