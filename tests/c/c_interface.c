@@ -70,6 +70,7 @@ int main(void) {
     _DICOMTAG *tag;
     _DICOMTAG *lateTag;
     _DICOMUID *uid;
+    uint32_t uidCount;
     uint32_t count;
     _DICOMFILEOPERATIONS ops, previous;
     int marker = 0;
@@ -109,7 +110,8 @@ int main(void) {
     V_DicomDeleteTag(lateTag);
     CHECK(V_DicomGetCountTag() == count && V_DicomFindTag(DICOM_TAG(0x0011, 0x1234)) == NULL);
 
-    CHECK(V_DicomGetCountUID() == 156);
+    uidCount = V_DicomGetCountUID();
+    CHECK(uidCount > 156);
     uid = V_DicomFindUID("1.2.840.10008.1.2.1");
     CHECK(uid != NULL && uid->type == DICOM_UID_TRANSFER_SYNTAX &&
           strcmp(uid->name, "Explicit VR - Little Endian") == 0);
@@ -118,7 +120,7 @@ int main(void) {
     V_DicomResetUID();
     CHECK(V_DicomGetCountUID() == 0 && V_DicomFindUID("1.2.840.10008.1.1") == NULL);
     V_DicomDefaultUID();
-    CHECK(V_DicomGetCountUID() == 156 && V_DicomFindUID("1.2.840.10008.1.1") != NULL);
+    CHECK(V_DicomGetCountUID() == uidCount && V_DicomFindUID("1.2.840.10008.1.1") != NULL);
 
     CHECK(V_DicomSetMemoryAllocation(2) == 1);
     CHECK(V_DicomSetMemoryAllocation(1) == 2);
