@@ -28,7 +28,10 @@ void NetCore::SinkEvent(events::SinkId sink, int socket, uint32_t event, int err
     switch (event) {
     case events::kConnect:
         if (owner) {
-            if (!error) owner->m_bConnected = 1;
+            if (!error) {
+            owner->m_bConnected = 1;
+            Touch(*owner);
+        }
             owner->OnConnect(error);
         }
         if (error) EndSink(sink);
@@ -58,6 +61,9 @@ void NetCore::SinkEvent(events::SinkId sink, int socket, uint32_t event, int err
         break;
     case events::kWrite:
         if (owner) DrainQueue(*owner, sink, error);
+        break;
+    case events::kTimer:
+        CheckTimeouts(sink, true);
         break;
     default:
         // kIsclQueue belongs to the secure link alone.

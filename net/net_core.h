@@ -30,7 +30,10 @@ public:
     static uint32_t ReceiveLimit(const VDicomNet &net) { return net.m_uReceiveLimit; }
     static void Receive(VDicomNet &net, int error, unsigned char type, const unsigned char *buffer,
                         uint32_t length) {
+        const uint64_t sink = net.m_sink;
+        if (!error) Touch(net);
         net.Receive(error, type, buffer, length);
+        if (!error) CheckTimeouts(sink, false);
     }
 
     // Stops notification and closes the sink's socket, if it has one.
@@ -44,6 +47,20 @@ public:
     // Sends A-ABORT (source 2, the given reason) when nothing else is
     // half-way out, then tears the connection down (framing.cpp).
     static void AbortConnection(VDicomNet &net, unsigned char reason);
+
+    // timeouts.cpp: the connection moved (a PDU arrived, a unit went out,
+    // it was accepted or connected): the time-outs count from now.
+    static void Touch(VDicomNet &net);
+    // Arms the sink's timer for the time-out its owner's state calls for;
+    // when it fired and that time has passed, ends the connection.
+    static void CheckTimeouts(events::SinkId sink, bool fired);
+    // accept found no descriptor: the peer waiting first is taken with the
+    // reserved descriptor and closed at once, so it learns rather than
+    // hangs, and the listener rests until a connection ends or a moment
+    // has passed, so a full descriptor table does not spin the loop.
+    static void ShedConnection(events::SinkId listener, int socket);
+    // Opens the reserved descriptor if it is not open (on Listen).
+    static void ReserveDescriptor();
 
     // dispatch.cpp
     static void SinkEvent(events::SinkId sink, int socket, uint32_t event, int error);

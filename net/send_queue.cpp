@@ -21,6 +21,7 @@ int VDicomNet::SendRaw(const unsigned char *buffer, uint32_t length) {
     events::SinkSlots *slots = events::Slots(m_sink);
     if (!slots || slots->socket == -1) return NET_ERROR_NOTCONN;
     if (slots->txQueued > 0xFFFFFFFFu - length) return NET_ERROR_NOBUFS;
+    if (m_uSendLimit && slots->txQueued + length > m_uSendLimit) return NET_ERROR_NOBUFS;
 
     auto *data = static_cast<unsigned char *>(vdicom::kernel::MemAlloc1(1, length));
     auto *node = static_cast<SendNode *>(vdicom::kernel::MemAlloc1(1, sizeof(SendNode)));
@@ -86,6 +87,8 @@ void NetCore::DrainQueue(VDicomNet &net, events::SinkId sink, int error) {
         slots->txHead = node->next;
         if (!slots->txHead) slots->txTail = nullptr;
         slots->txQueued -= node->length;
+        Touch(net);
+        CheckTimeouts(sink, false);
         ReportSend(net, 0, node->data[0], node->length, node->data);
         kernel::MemFree1(node->data);
         kernel::MemFree1(node);

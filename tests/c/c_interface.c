@@ -51,6 +51,15 @@ static void check_network(void) {
     table.pUserData = &connected;
     V_DicomSetCallback(listener, &table);
     V_DicomSetCallback(client, &table);
+    CHECK(V_DicomGetAssociationTimeout(client) == DICOM_DEFAULT_ASSOCIATION_TIMEOUT);
+    V_DicomSetIdleTimeout(client, 7);
+    V_DicomSetMessageTimeout(client, 8);
+    V_DicomSetSendLimit(client, 1u << 20);
+    CHECK(V_DicomGetIdleTimeout(client) == 7 && V_DicomGetMessageTimeout(client) == 8);
+    CHECK(V_DicomGetSendLimit(client) == 1u << 20 && V_DicomGetTimeoutReason(client) == DICOM_TIMEOUT_NONE);
+    V_DicomSetIdleTimeout(client, 0);
+    V_DicomSetMessageTimeout(client, 0);
+    V_DicomSetSendLimit(client, 0);
     CHECK(V_DicomListen(listener, "127.0.0.1", 0, 1) == 0);
     CHECK(V_DicomGetHostInfo(listener, NULL, &port) == 0 && port != 0);
     CHECK(V_DicomConnect(client, NULL, 0, "127.0.0.1", port) == 0);

@@ -24,8 +24,13 @@ using namespace tool;
 
 int Run(int argc, char **argv);
 const Command kServe = {"serve",
-                        "[--aet A] --dir DIR [--peer AET=HOST:PORT]... [--host ADDR] [--max-associations N] PORT",
-                        "store, query and retrieve over a folder (C-STORE, C-FIND, C-MOVE, C-GET, C-ECHO)", Run};
+                        "[--aet A] --dir DIR [--peer AET=HOST:PORT]... [--host ADDR] [--max-associations N] "
+                        "[--acse-timeout S] [--dimse-timeout S] [--idle-timeout S] [--max-connections N] "
+                        "[--max-send-queue MB] PORT",
+                        "store, query and retrieve over a folder (C-STORE, C-FIND, C-MOVE, C-GET, C-ECHO); beyond "
+                        "--max-connections a new association is rejected (transient, local limit exceeded); "
+                        "time-outs in seconds, 0 for none (defaults 30, 60 and 300)",
+                        Run};
 VDICOM_REGISTER_COMMAND(kServe);
 
 // AET=HOST:PORT
@@ -43,8 +48,11 @@ int Run(int argc, char **argv) {
     const char *port = nullptr;
     const char *host = nullptr;
     unsigned long maxAssociations = 0;
+    std::string limitError;
     for (int i = 1; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "--aet") && i + 1 < argc) {
+        if (server.limits.Parse(argc, argv, &i, true, &limitError)) {
+            if (!limitError.empty()) return UsageError(kServe, limitError.c_str());
+        } else if (!std::strcmp(argv[i], "--aet") && i + 1 < argc) {
             server.title = argv[++i];
         } else if (!std::strcmp(argv[i], "--host") && i + 1 < argc) {
             host = argv[++i];

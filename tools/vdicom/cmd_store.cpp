@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "command.h"
+#include "net/net_limits.h"
 #include "net_tool.h"
 #include "store_proposal.h"
 #include "vdicom/dataset.h"
@@ -21,8 +22,12 @@ namespace {
 using namespace tool;
 
 int Run(int argc, char **argv);
-const Command kStore = {"store", "[--aet A] [--aec B] [--ts UID] HOST PORT FILE|DIR...",
-                        "send DICOM files to a peer with C-STORE", Run};
+const Command kStore = {"store",
+                        "[--aet A] [--aec B] [--ts UID] [--acse-timeout S] [--dimse-timeout S] HOST PORT FILE|DIR...",
+                        "send DICOM files to a peer with C-STORE; --acse-timeout bounds the association's set-up "
+                        "and release (default 30 s), --dimse-timeout the wait for each response (default none); "
+                        "0 for none",
+                        Run};
 VDICOM_REGISTER_COMMAND(kStore);
 
 struct Item : StoreItem {
@@ -143,7 +148,8 @@ public:
         Finish("association aborted (source " + std::to_string(source) + ", reason " + std::to_string(reason) + ")");
     }
     void OnReceive(int error, unsigned char, const unsigned char *, uint32_t) override {
-        if (error) Finish("receive failed (" + std::to_string(error) + ")");
+        if (error == NET_ERROR_TIMEDOUT) Finish(NetLimits::TimeoutText(*this));
+        else if (error) Finish("receive failed (" + std::to_string(error) + ")");
     }
     void OnClose(int, VDicomNet *) override { Finish("the peer closed the connection"); }
 };
@@ -151,8 +157,12 @@ public:
 int Run(int argc, char **argv) {
     std::string forcedSyntax, calling = "VDICOM", called = "ANY-SCP";
     std::vector<const char *> positional;
+    NetLimits limits;
+    std::string limitError;
     for (int i = 1; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "--aet") && i + 1 < argc) calling = argv[++i];
+        if (limits.Parse(argc, argv, &i, false, &limitError)) {
+            if (!limitError.empty()) return UsageError(kStore, limitError.c_str());
+        } else if (!std::strcmp(argv[i], "--aet") && i + 1 < argc) calling = argv[++i];
         else if (!std::strcmp(argv[i], "--aec") && i + 1 < argc) called = argv[++i];
         else if (!std::strcmp(argv[i], "--ts") && i + 1 < argc) forcedSyntax = argv[++i];
         else positional.push_back(argv[i]);
@@ -162,6 +172,7 @@ int Run(int argc, char **argv) {
         return UsageError(kStore, "HOST PORT and at least one FILE or DIR expected");
     if (!forcedSyntax.empty() && !IsUid(forcedSyntax.c_str())) return UsageError(kStore, "--ts takes a UID");
     Store store(forcedSyntax);
+    limits.ApplyClient(store);
     store.calling = calling;
     store.called = called;
     std::vector<std::string> paths;

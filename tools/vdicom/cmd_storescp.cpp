@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "command.h"
+#include "net/net_limits.h"
 #include "net_tool.h"
 #include "store_file.h"
 #include "vdicom/dataset.h"
@@ -25,23 +26,39 @@ namespace {
 using namespace tool;
 
 int Run(int argc, char **argv);
-const Command kStoreScp = {"storescp", "[--aet A] --out DIR [--host ADDR] [--max-associations N] PORT",
-                           "receive C-STORE and C-ECHO and write each instance to DIR", Run};
+const Command kStoreScp = {"storescp",
+                           "[--aet A] --out DIR [--host ADDR] [--max-associations N] [--acse-timeout S] "
+                           "[--dimse-timeout S] [--idle-timeout S] [--max-connections N] [--max-send-queue MB] PORT",
+                           "receive C-STORE and C-ECHO and write each instance to DIR; beyond --max-connections a "
+                           "new association is rejected (transient, local limit exceeded); time-outs in seconds, "
+                           "0 for none (defaults 30, 60 and 300)",
+                           Run};
 VDICOM_REGISTER_COMMAND(kStoreScp);
 
 struct Totals {
     unsigned stored = 0, failed = 0, ended = 0;
     std::string out;
     std::string title = "VDICOM-SCP";
+    NetLimits limits = NetLimits::Provider();
+    unsigned live = 0;  // accepted associations whose connection is open
 };
 
 class Session : public VDicomNet {
 public:
     explicit Session(Totals &t) : totals(t) {}
+    ~Session() override {
+        if (started) --totals.live;
+    }
     Totals &totals;
     bool started = false;
 
     void OnReceiveAssociateRequest(VDicomAssociate *request) override {
+        // Only associations count: a connection that never asks is ended
+        // by the association time-out, and cannot keep others out.
+        if (totals.limits.maxConnections && totals.live >= totals.limits.maxConnections) {
+            RejectOverLimit(*this);
+            return;
+        }
         VDicomAssociate accept(0);
         accept.SetCalled(request->GetCalled());
         accept.SetCalling(request->GetCalling());
@@ -60,12 +77,18 @@ public:
             accept.AddPresentation(id, known ? (chosen ? 0 : 4) : 3, abstract);
             accept.AddTransfer(id, chosen ? chosen : kImplicitLittle);
         }
-        if (SendAssociateAccept(&accept) == 0) started = true;
+        if (SendAssociateAccept(&accept) == 0) {
+            started = true;
+            ++totals.live;
+        }
     }
     void OnReceiveReleaseRequest() override { SendReleaseResponse(); }
     // PS3.8 9.2 (AA-3): the side that receives an A-ABORT closes the
     // connection; the peer waits for that before it lets go.
     void OnReceiveAbort(unsigned char, unsigned char) override { Close(); }
+    void OnReceive(int error, unsigned char, const unsigned char *, uint32_t) override {
+        if (error == NET_ERROR_TIMEDOUT) std::fprintf(stderr, "vdicom storescp: %s\n", NetLimits::TimeoutText(*this).c_str());
+    }
     void OnReceiveCEchoRequest(unsigned char id, unsigned short messageId, const char *sopClass) override {
         SendCEchoResponse(id, messageId, sopClass, kStoreSuccess);
     }
@@ -96,6 +119,7 @@ public:
     void OnAccept(int error) override {
         if (error) return;
         auto session = std::make_unique<Session>(totals);
+        totals.limits.Apply(*session);
         if (Accept(session.get()) == 0) sessions.push_back(std::move(session));
     }
     // Sessions whose connection has ended are counted and freed here,
@@ -117,8 +141,11 @@ int Run(int argc, char **argv) {
     const char *port = nullptr;
     const char *host = nullptr;
     unsigned long maxAssociations = 0;
+    std::string limitError;
     for (int i = 1; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "--aet") && i + 1 < argc) totals.title = argv[++i];
+        if (totals.limits.Parse(argc, argv, &i, true, &limitError)) {
+            if (!limitError.empty()) return UsageError(kStoreScp, limitError.c_str());
+        } else if (!std::strcmp(argv[i], "--aet") && i + 1 < argc) totals.title = argv[++i];
         else if (!std::strcmp(argv[i], "--host") && i + 1 < argc) host = argv[++i];
         else if (!std::strcmp(argv[i], "--out") && i + 1 < argc) totals.out = argv[++i];
         else if (!std::strcmp(argv[i], "--max-associations") && i + 1 < argc) maxAssociations = std::strtoul(argv[++i], nullptr, 10);

@@ -52,9 +52,17 @@ bool Put(VDicomDS &ds, uint32_t tag, unsigned short value) {
 
 Session::Session(Server &server) : server_(server) {}
 
-Session::~Session() = default;
+Session::~Session() {
+    if (counted_) --server_.live;
+}
 
 void Session::OnReceiveAssociateRequest(VDicomAssociate *request) {
+    // Only associations count: a connection that never asks is ended by
+    // the association time-out, and cannot keep others out.
+    if (server_.limits.maxConnections && server_.live >= server_.limits.maxConnections) {
+        tool::RejectOverLimit(*this);
+        return;
+    }
     calling_ = Trimmed(request->GetCalling());
     char address[64] = "";
     unsigned int port = 0;
@@ -98,7 +106,11 @@ void Session::OnReceiveAssociateRequest(VDicomAssociate *request) {
         accept.SetRoleSelect(id, 1, scu, scp);
         if (scp) scpClasses_.insert(abstract);
     }
-    if (SendAssociateAccept(&accept) == 0) ++server_.associations;
+    if (SendAssociateAccept(&accept) == 0) {
+        ++server_.associations;
+        ++server_.live;
+        counted_ = true;
+    }
 }
 
 void Session::OnReceiveReleaseRequest() { SendReleaseResponse(); }
@@ -298,6 +310,7 @@ std::string Session::Summary() const {
 void Listener::OnAccept(int error) {
     if (error) return;
     auto session = std::make_unique<Session>(server_);
+    server_.limits.Apply(*session);
     if (Accept(session.get()) == 0) sessions_.push_back(std::move(session));
 }
 
