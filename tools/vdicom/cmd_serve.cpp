@@ -82,6 +82,7 @@ int Run(int argc, char **argv) {
         std::fprintf(stderr, "vdicom serve: %s: cannot open the index: %s\n", server.dir.c_str(), error.c_str());
         return 1;
     }
+    for (const std::string &note : server.index.TakeNotes()) std::fprintf(stderr, "vdicom serve: %s\n", note.c_str());
     std::fprintf(stderr, "vdicom serve: %s: %zu instances indexed, %zu files skipped\n", server.dir.c_str(),
                  server.index.instanceCount(), server.index.skipped());
     if (VDicomNet::StartUp() != 0) return 1;

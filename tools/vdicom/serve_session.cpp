@@ -137,6 +137,7 @@ void Session::OnReceiveCStoreRequest(unsigned char id, unsigned short messageId,
         // finds it at the next start.
         if (!server_.index.Add(path, &error))
             std::fprintf(stderr, "vdicom serve: %s: not indexed: %s\n", path.c_str(), error.c_str());
+        for (const std::string &note : server_.index.TakeNotes()) std::fprintf(stderr, "vdicom serve: %s\n", note.c_str());
     } else {
         ++storeFailed_;
         std::fprintf(stderr, "vdicom serve: %s\n", data ? error.c_str() : "a C-STORE without a data set");

@@ -1,8 +1,10 @@
 // The folder index: an SQLite database (DIR/.vdicom-index.sqlite) with one
 // row per instance. SQLite gives atomic updates (a crash mid-sync leaves
 // the previous index), a single file, and lookups by path and UID without
-// rereading the folder; matching itself runs here, over the rows, because
-// the PS3.4 rules (ranges over partial times, PN case folding) are not SQL.
+// rereading the folder. A query is first narrowed in SQL (narrowing.h) to
+// the entities that may match; the matching itself runs here, over their
+// rows, because the PS3.4 rules (ranges over partial times, PN case
+// folding, lists of values) are not SQL.
 // Every value that comes from a file or a peer is a bound parameter; the
 // SQL text holds only names this file makes.
 #include "index.h"
@@ -21,12 +23,15 @@
 #include <unordered_map>
 
 #include "matching.h"
+#include "narrowing.h"
 #include "vdicom/dataset.h"
 
 namespace qr {
 namespace {
 
-constexpr int kSchemaVersion = 1;
+// 2: duplicates of an indexed instance are kept in skipped with their UID;
+// the keyed columns are indexed.
+constexpr int kSchemaVersion = 2;
 constexpr const char *kIndexName = ".vdicom-index.sqlite";
 
 constexpr uint32_t kCharacterSet = DICOM_TAG(0x0008, 0x0005);
@@ -98,6 +103,17 @@ const std::vector<uint32_t> &StoredTags() {
         }
         return std::vector<uint32_t>(set.begin(), set.end());
     }();
+    return tags;
+}
+
+// The columns queries narrow on most: Patient ID and Name, Study Date,
+// Modality, Accession Number, Study and Series Instance UID (SOP Instance
+// UID is unique, so indexed already).
+const std::vector<uint32_t> &IndexedTags() {
+    static const std::vector<uint32_t> tags = {DICOM_TAG(0x0010, 0x0020), DICOM_TAG(0x0010, 0x0010),
+                                               DICOM_TAG(0x0008, 0x0020), kModality,
+                                               DICOM_TAG(0x0008, 0x0050), DICOM_TAG(0x0020, 0x000D),
+                                               DICOM_TAG(0x0020, 0x000E)};
     return tags;
 }
 
@@ -275,6 +291,7 @@ struct Index::Impl {
     std::string dir;
     std::string dbPath;
     size_t skippedCount = 0;
+    std::vector<std::string> notes;  // duplicates met, for the caller to report
     // The rows as the last query read them, sorted; dropped whenever the
     // index changes, so that the C-MOVE after a C-FIND reads nothing.
     std::vector<Row> rows;
@@ -315,11 +332,12 @@ struct Index::Impl {
         std::string sql =
             "BEGIN;"
             "CREATE TABLE meta(name TEXT PRIMARY KEY, value BLOB);"
-            "CREATE TABLE skipped(path BLOB PRIMARY KEY, size INTEGER, mtime INTEGER);"
+            "CREATE TABLE skipped(path BLOB PRIMARY KEY, size INTEGER, mtime INTEGER, sop_instance BLOB);"
             "CREATE TABLE instances(path BLOB NOT NULL UNIQUE, size INTEGER, mtime INTEGER, sop_class BLOB,"
             " sop_instance BLOB NOT NULL UNIQUE, transfer_syntax BLOB";
         for (uint32_t t : StoredTags()) sql += ", " + Hex(t) + " BLOB";
         sql += ");";
+        for (uint32_t t : IndexedTags()) sql += "CREATE INDEX i" + Hex(t) + " ON instances(" + Hex(t) + ");";
         if (!Exec(sql.c_str(), error)) return false;
         Statement put(db, "INSERT INTO meta(name, value) VALUES('keys', ?)");
         if (!put) return Fail(error, "schema");
@@ -390,7 +408,11 @@ struct Index::Impl {
     // Reads one file into the index: kIndexed, kSkipped (a skipped row, for
     // a file that is not a DICOM instance) or kFailed (the database).
     enum Outcome { kIndexed, kSkipped, kFailed };
-    Outcome IndexFile(const std::string &rel, const FileInfo &info, std::string *error) {
+    // Two files of one SOP Instance UID: the index keeps one row, the file
+    // modified last (on a tie the one indexed first, or the one just
+    // stored when preferNew), and keeps the other in skipped with the UID,
+    // so it is not read again unless it changes or the kept one goes.
+    Outcome IndexFile(const std::string &rel, const FileInfo &info, std::string *error, bool preferNew = false) {
         VDicomDS ds;
         std::string abs = dir + "/" + rel;
         std::string sopInstance, sopClass;
@@ -406,14 +428,24 @@ struct Index::Impl {
         if (loaded && (TopText(ds, UniqueKey(Level::Study)).empty() || TopText(ds, UniqueKey(Level::Series)).empty()))
             loaded = false;
         if (!loaded || sopInstance.empty() || sopClass.empty()) {
-            Statement skip(db, "INSERT OR REPLACE INTO skipped(path, size, mtime) VALUES(?, ?, ?)");
-            if (!skip) return Fail(error, "skip"), kFailed;
-            skip.Text(1, rel);
-            skip.Int(2, info.size);
-            skip.Int(3, info.mtime);
-            if (sqlite3_step(skip.stmt) != SQLITE_DONE) return Fail(error, "skip"), kFailed;
+            if (!Skip(rel, info, nullptr, error)) return kFailed;
             if (error) *error = abs + ": not a DICOM instance";
             return kSkipped;
+        }
+        {
+            Statement existing(db, "SELECT path, size, mtime FROM instances WHERE sop_instance = ?");
+            if (!existing) return Fail(error, "lookup"), kFailed;
+            existing.Text(1, sopInstance);
+            if (sqlite3_step(existing.stmt) == SQLITE_ROW && existing.Column(0) != rel) {
+                const std::string other = existing.Column(0);
+                const FileInfo otherInfo{sqlite3_column_int64(existing.stmt, 1), sqlite3_column_int64(existing.stmt, 2)};
+                const bool keepOther = otherInfo.mtime > info.mtime || (otherInfo.mtime == info.mtime && !preferNew);
+                const std::string &loser = keepOther ? rel : other;
+                notes.push_back(dir + "/" + loser + ": SOP Instance UID " + sopInstance + " is also in " + dir + "/" +
+                                (keepOther ? other : rel) + ", which the index keeps (the newer file)");
+                if (!Skip(loser, keepOther ? info : otherInfo, &sopInstance, error)) return kFailed;
+                if (keepOther) return kSkipped;
+            }
         }
         std::string syntax = TopText(ds, DICOM_TAG(0x0002, 0x0010));
         if (syntax.empty()) {
@@ -453,6 +485,20 @@ struct Index::Impl {
         return kIndexed;
     }
 
+    bool Skip(const std::string &rel, const FileInfo &info, const std::string *sopInstance, std::string *error) {
+        Statement skip(db, "INSERT OR REPLACE INTO skipped(path, size, mtime, sop_instance) VALUES(?, ?, ?, ?)");
+        if (!skip) return Fail(error, "skip");
+        skip.Text(1, rel);
+        skip.Int(2, info.size);
+        skip.Int(3, info.mtime);
+        if (sopInstance)
+            skip.Text(4, *sopInstance);
+        else
+            sqlite3_bind_null(skip.stmt, 4);
+        if (sqlite3_step(skip.stmt) != SQLITE_DONE) return Fail(error, "skip");
+        return true;
+    }
+
     bool Sync(std::string *error) {
         std::map<std::string, FileInfo> files;
         Walk("", &files);
@@ -462,7 +508,12 @@ struct Index::Impl {
         for (const char *table : {"instances", "skipped"}) {
             std::map<std::string, FileInfo> known;
             {
-                Statement list(db, std::string("SELECT path, size, mtime FROM ") + table);
+                // A duplicate whose kept instance has gone is read again.
+                std::string sql = std::string("SELECT path, size, mtime FROM ") + table;
+                if (std::strcmp(table, "skipped") == 0)
+                    sql = "SELECT path, size, CASE WHEN sop_instance IS NULL OR sop_instance IN (SELECT sop_instance "
+                          "FROM instances) THEN mtime ELSE -1 END FROM skipped";
+                Statement list(db, sql);
                 if (!list) ok = Fail(error, "list");
                 while (ok && sqlite3_step(list.stmt) == SQLITE_ROW) {
                     known[list.Column(0)] =
@@ -519,12 +570,14 @@ struct Index::Impl {
         return &rows;
     }
 
-    bool LoadRows(std::vector<Row> *rows, std::string *error) {
+    bool LoadRows(std::vector<Row> *rows, std::string *error, const std::string &where = std::string(),
+                  const std::vector<std::string> &params = {}) {
         std::string sql = "SELECT path, sop_class, sop_instance, transfer_syntax";
         for (uint32_t t : StoredTags()) sql += ", " + Hex(t);
-        sql += " FROM instances";
+        sql += " FROM instances" + where;
         Statement select(db, sql);
         if (!select) return Fail(error, "select");
+        for (size_t i = 0; i < params.size(); ++i) select.Text(static_cast<int>(i + 1), params[i]);
         const size_t n = StoredTags().size();
         int rc;
         while ((rc = sqlite3_step(select.stmt)) == SQLITE_ROW) {
@@ -549,11 +602,66 @@ struct Index::Impl {
         std::vector<KeyValue> values;
     };
     // Match over the current rows, read first when the cache is stale.
+    // A query that some key narrows reads only the rows of the entities
+    // that may match (all of their rows, so that an entity is matched and
+    // answered as over the whole index), or, when it asks for a computed
+    // key, every row of their patients; one that nothing narrows reads the
+    // whole index, kept for the next.
     unsigned short MatchAll(const Query &query, const std::vector<Row> **rows, std::vector<Entity> *entities,
                             std::string *error) {
+        std::string where;
+        std::vector<std::string> params;
+        if (db && Narrow(query, &where, &params)) {
+            narrowed.clear();
+            if (!LoadRows(&narrowed, error, where, params)) return kStatusUnableToProcess;
+            *rows = &narrowed;
+            return Match(query, narrowed, entities, error);
+        }
         *rows = Rows(error);
         if (!*rows) return kStatusUnableToProcess;
         return Match(query, **rows, entities, error);
+    }
+    std::vector<Row> narrowed;
+
+    static std::string ColumnName(uint32_t tag) {
+        if (tag == kSopInstanceTag) return "sop_instance";
+        if (tag == kSopClassTag) return "sop_class";
+        if (tag == kAvailableSyntaxTag) return "transfer_syntax";
+        return ColumnOf(tag) == SIZE_MAX ? std::string() : Hex(tag);
+    }
+
+    bool Narrow(const Query &query, std::string *where, std::vector<std::string> *params) {
+        if (!HasLevel(query.model, query.level)) return false;
+        const std::vector<KeyInfo> &keys = KeysOf(query.model, query.level);
+        const std::string entity = ColumnName(UniqueKey(query.level));
+        if (entity.empty()) return false;
+        std::string candidates;
+        bool computed = false;
+        for (const KeyValue &kv : query.keys) {
+            const KeyInfo *info = nullptr;
+            for (const KeyInfo &k : keys)
+                if (k.tag == kv.tag) info = &k;
+            if (!info) continue;
+            if (info->computed) {
+                computed = true;
+                continue;
+            }
+            const std::string column = ColumnName(info->tag);
+            Condition c;
+            if (column.empty() || !NarrowKey(info->vr, kv.value, column, &c)) continue;
+            if (!candidates.empty()) candidates += " INTERSECT ";
+            candidates += "SELECT " + entity + " FROM instances WHERE " + c.sql;
+            params->insert(params->end(), c.params.begin(), c.params.end());
+        }
+        if (candidates.empty()) return false;
+        if (computed) {
+            const std::string patient = Hex(UniqueKey(Level::Patient));
+            *where = " WHERE " + patient + " IN (SELECT " + patient + " FROM instances WHERE " + entity + " IN (" +
+                     candidates + "))";
+        } else {
+            *where = " WHERE " + entity + " IN (" + candidates + ")";
+        }
+        return true;
     }
     unsigned short Match(const Query &query, const std::vector<Row> &rows, std::vector<Entity> *out,
                          std::string *error);
@@ -743,7 +851,7 @@ bool Index::Add(const std::string &path, std::string *error) {
                             static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec};
         impl_->rowsValid = false;
         if (!impl_->Exec("BEGIN IMMEDIATE", error)) return false;
-        bool ok = impl_->IndexFile(rel, info, error) == Impl::kIndexed;
+        bool ok = impl_->IndexFile(rel, info, error, true) == Impl::kIndexed;
         if (!impl_->Exec("COMMIT", ok ? error : nullptr)) {
             impl_->Exec("ROLLBACK", nullptr);
             return false;
@@ -799,6 +907,12 @@ unsigned short Index::Select(const Query &query, std::vector<Instance> *instance
         if (error) *error = e.what();
         return kStatusUnableToProcess;
     }
+}
+
+std::vector<std::string> Index::TakeNotes() {
+    std::vector<std::string> out;
+    out.swap(impl_->notes);
+    return out;
 }
 
 size_t Index::instanceCount() const { return impl_->CountOf("instances"); }
