@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -34,11 +35,16 @@ protected:
         EXPECT_EQ(sqlite3_step(put), SQLITE_DONE);
         sqlite3_finalize(put);
         sqlite3_stmt *q = nullptr;
-        const std::string sql = "SELECT count(*) FROM t WHERE " + c.sql;
+        const std::string sql = "SELECT count(*) FROM t WHERE (" + c.sql + ") OR (" + c.odd + ")";
         EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &q, nullptr), SQLITE_OK) << sql;
-        for (size_t i = 0; i < c.params.size(); ++i)
-            sqlite3_bind_blob(q, static_cast<int>(i + 1), c.params[i].data(), static_cast<int>(c.params[i].size()),
-                              SQLITE_TRANSIENT);
+        for (size_t i = 0; i < c.params.size(); ++i) {
+            const bool text = std::find(c.textParams.begin(), c.textParams.end(), i) != c.textParams.end();
+            const int n = static_cast<int>(c.params[i].size());
+            if (text)
+                sqlite3_bind_text(q, static_cast<int>(i + 1), c.params[i].data(), n, SQLITE_TRANSIENT);
+            else
+                sqlite3_bind_blob(q, static_cast<int>(i + 1), c.params[i].data(), n, SQLITE_TRANSIENT);
+        }
         EXPECT_EQ(sqlite3_step(q), SQLITE_ROW);
         bool kept = sqlite3_column_int(q, 0) == 1;
         sqlite3_finalize(q);

@@ -337,7 +337,14 @@ struct Index::Impl {
             " sop_instance BLOB NOT NULL UNIQUE, transfer_syntax BLOB";
         for (uint32_t t : StoredTags()) sql += ", " + Hex(t) + " BLOB";
         sql += ");";
-        for (uint32_t t : IndexedTags()) sql += "CREATE INDEX i" + Hex(t) + " ON instances(" + Hex(t) + ");";
+        for (uint32_t t : IndexedTags()) {
+            _DICOMTAG *tag = VDicomTag::Find(t);
+            sql += "CREATE INDEX i" + Hex(t) + " ON instances(" + Hex(t) + ");";
+            sql += "CREATE INDEX o" + Hex(t) + " ON instances(" + Hex(t) + ") WHERE " +
+                   OddValues(tag ? tag->vr : 0, Hex(t)) + ";";
+            if (tag && tag->vr == VR('P', 'N'))
+                sql += "CREATE INDEX u" + Hex(t) + " ON instances(" + FoldedName(Hex(t)) + ");";
+        }
         if (!Exec(sql.c_str(), error)) return false;
         Statement put(db, "INSERT INTO meta(name, value) VALUES('keys', ?)");
         if (!put) return Fail(error, "schema");
@@ -570,14 +577,22 @@ struct Index::Impl {
         return &rows;
     }
 
+    // params: bound in order, as blobs unless marked as text.
     bool LoadRows(std::vector<Row> *rows, std::string *error, const std::string &where = std::string(),
-                  const std::vector<std::string> &params = {}) {
+                  const std::vector<std::pair<std::string, bool>> &params = {}) {
         std::string sql = "SELECT path, sop_class, sop_instance, transfer_syntax";
         for (uint32_t t : StoredTags()) sql += ", " + Hex(t);
         sql += " FROM instances" + where;
         Statement select(db, sql);
         if (!select) return Fail(error, "select");
-        for (size_t i = 0; i < params.size(); ++i) select.Text(static_cast<int>(i + 1), params[i]);
+        for (size_t i = 0; i < params.size(); ++i) {
+            const std::string &v = params[i].first;
+            if (params[i].second)
+                sqlite3_bind_text(select.stmt, static_cast<int>(i + 1), v.data(), static_cast<int>(v.size()),
+                                  SQLITE_TRANSIENT);
+            else
+                select.Text(static_cast<int>(i + 1), v);
+        }
         const size_t n = StoredTags().size();
         int rc;
         while ((rc = sqlite3_step(select.stmt)) == SQLITE_ROW) {
@@ -610,7 +625,7 @@ struct Index::Impl {
     unsigned short MatchAll(const Query &query, const std::vector<Row> **rows, std::vector<Entity> *entities,
                             std::string *error) {
         std::string where;
-        std::vector<std::string> params;
+        std::vector<std::pair<std::string, bool>> params;
         if (db && Narrow(query, &where, &params)) {
             narrowed.clear();
             if (!LoadRows(&narrowed, error, where, params)) return kStatusUnableToProcess;
@@ -630,7 +645,7 @@ struct Index::Impl {
         return ColumnOf(tag) == SIZE_MAX ? std::string() : Hex(tag);
     }
 
-    bool Narrow(const Query &query, std::string *where, std::vector<std::string> *params) {
+    bool Narrow(const Query &query, std::string *where, std::vector<std::pair<std::string, bool>> *params) {
         if (!HasLevel(query.model, query.level)) return false;
         const std::vector<KeyInfo> &keys = KeysOf(query.model, query.level);
         const std::string entity = ColumnName(UniqueKey(query.level));
@@ -650,8 +665,12 @@ struct Index::Impl {
             Condition c;
             if (column.empty() || !NarrowKey(info->vr, kv.value, column, &c)) continue;
             if (!candidates.empty()) candidates += " INTERSECT ";
-            candidates += "SELECT " + entity + " FROM instances WHERE " + c.sql;
-            params->insert(params->end(), c.params.begin(), c.params.end());
+            candidates += "SELECT " + entity + " FROM instances WHERE " + c.sql + " UNION SELECT " + entity +
+                          " FROM instances WHERE " + c.odd;
+            for (size_t i = 0; i < c.params.size(); ++i) {
+                const bool text = std::find(c.textParams.begin(), c.textParams.end(), i) != c.textParams.end();
+                params->emplace_back(c.params[i], text);
+            }
         }
         if (candidates.empty()) return false;
         if (computed) {

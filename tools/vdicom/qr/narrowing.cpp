@@ -43,7 +43,19 @@ bool IsAscii(const std::string &s) {
     return true;
 }
 
+// The characters before the first wild card.
+std::string Prefix(const std::string &key) { return key.substr(0, key.find_first_of("*?")); }
+
+// The least text greater than every text that starts with prefix (its last
+// byte below 0xFF).
+std::string Successor(std::string prefix) {
+    prefix.back() = static_cast<char>(static_cast<unsigned char>(prefix.back()) + 1);
+    return prefix;
+}
+
 }  // namespace
+
+std::string FoldedName(const std::string &column) { return "upper(CAST(" + column + " AS TEXT))"; }
 
 std::string LikePattern(const std::string &key) {
     std::string out;
@@ -74,6 +86,13 @@ std::string GlobPattern(const std::string &key) {
     return out;
 }
 
+std::string OddValues(unsigned short vr, const std::string &column) {
+    // The columns are blobs, hence the blob literals: a backslash, a space.
+    std::string odd = "instr(" + column + ", x'5C') > 0 OR substr(" + column + ", 1, 1) = x'20'";
+    if (vr == VR('D', 'A')) odd += " OR length(" + column + ") <> 8";
+    return odd;
+}
+
 bool NarrowKey(unsigned short vr, const std::string &key, const std::string &column, Condition *out) {
     if (vr == VR('L', 'T') || vr == VR('S', 'T') || vr == VR('U', 'T') || vr == VR('T', 'M') ||
         vr == VR('D', 'T') || vr == VR('S', 'Q') || vr == VR('I', 'S') || vr == VR('D', 'S') ||
@@ -86,13 +105,12 @@ bool NarrowKey(unsigned short vr, const std::string &key, const std::string &col
     if (alternatives.empty()) return false;
 
     Condition c;
-    // Values the condition cannot judge go on to the exact matching:
-    // several values, or a leading space (both split or trimmed there).
-    // The columns are blobs, hence the blob literals: a backslash, a space.
-    c.sql = "(instr(" + column + ", x'5C') > 0 OR substr(" + column + ", 1, 1) = x'20'";
+    c.odd = OddValues(vr, column);
     for (const std::string &one : alternatives) {
-        if (vr == VR('U', 'I')) {
-            c.sql += " OR " + column + " = ?";
+        c.sql += c.sql.empty() ? "(" : " OR ";
+        const bool wild = one.find_first_of("*?") != std::string::npos;
+        if (vr == VR('U', 'I') || (!wild && vr != VR('P', 'N') && vr != VR('D', 'A'))) {
+            c.sql += column + " = ?";
             c.params.push_back(one);
         } else if (vr == VR('D', 'A')) {
             // PS3.4 C.2.2.2.5; dates other than YYYYMMDD (the old
@@ -101,7 +119,7 @@ bool NarrowKey(unsigned short vr, const std::string &key, const std::string &col
             const std::string from = dash == std::string::npos ? one : one.substr(0, dash);
             const std::string to = dash == std::string::npos ? one : one.substr(dash + 1);
             if ((!from.empty() && !IsCanonicalDate(from)) || (!to.empty() && !IsCanonicalDate(to))) return false;
-            c.sql += " OR length(" + column + ") <> 8 OR (1";
+            c.sql += "(1";
             if (!from.empty()) {
                 c.sql += " AND " + column + " >= ?";
                 c.params.push_back(from);
@@ -117,10 +135,30 @@ bool NarrowKey(unsigned short vr, const std::string &key, const std::string &col
             if (!IsAscii(one)) return false;
             // The index keeps values as blobs, which LIKE and GLOB match
             // only once cast to text.
-            c.sql += " OR CAST(" + column + " AS TEXT) LIKE CAST(? AS TEXT) ESCAPE '\\'";
+            // A literal start bounds the upper-cased value (upper() folds
+            // ASCII alone, as the matching does), which an index can serve.
+            std::string prefix = Prefix(one);
+            for (char &ch : prefix) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+            if (!prefix.empty()) {
+                const std::string folded = FoldedName(column);
+                // Text parameters: compared with a text expression, and the
+                // index on it is used only for parameters of its type.
+                c.sql += folded + " >= ? AND " + folded + " < ? AND ";
+                c.textParams.push_back(c.params.size());
+                c.params.push_back(prefix);
+                c.textParams.push_back(c.params.size());
+                c.params.push_back(Successor(prefix));
+            }
+            c.sql += "CAST(" + column + " AS TEXT) LIKE CAST(? AS TEXT) ESCAPE '\\'";
             c.params.push_back(LikePattern(one));
         } else {
-            c.sql += " OR CAST(" + column + " AS TEXT) GLOB CAST(? AS TEXT)";
+            const std::string prefix = Prefix(one);
+            if (!prefix.empty() && static_cast<unsigned char>(prefix.back()) < 0xFF) {
+                c.sql += column + " >= ? AND " + column + " < ? AND ";
+                c.params.push_back(prefix);
+                c.params.push_back(Successor(prefix));
+            }
+            c.sql += "CAST(" + column + " AS TEXT) GLOB CAST(? AS TEXT)";
             c.params.push_back(GlobPattern(one));
         }
     }

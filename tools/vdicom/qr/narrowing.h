@@ -11,10 +11,24 @@
 
 namespace qr {
 
+// A row passes when sql or odd holds. odd takes the values the condition
+// cannot judge (OddValues) and needs no parameter; the two are asked apart
+// (a UNION), so that each can use its index.
 struct Condition {
     std::string sql;                  // over the row's columns
     std::vector<std::string> params;  // bound in order, as blobs
+    std::vector<size_t> textParams;   // the indexes of those bound as text instead
+    std::string odd;
 };
+
+// The values of a column that the conditions of a VR leave to the exact
+// matching: several values or a leading space, and for DA any form but
+// YYYYMMDD. The same text serves as the WHERE of a partial index, which
+// SQLite uses only for a query with that very condition.
+std::string OddValues(unsigned short vr, const std::string &column);
+// The upper-cased text of a person name column, as the conditions on PN
+// keys bound it: an index on this very expression serves them.
+std::string FoldedName(const std::string &column);
 
 // The condition for one key (tag dictionary VR, the key's text as given)
 // on the column holding the instances' values (end padding removed);
