@@ -9,12 +9,17 @@
 
 namespace vdicom::detail {
 
+struct StreamSource;
+
 // An outgoing unit waiting in a sink's queue; data is the node's own copy.
+// A node with a source is a data set sent as it drains (send_stream.cpp):
+// data holds its current PDU.
 struct SendNode {
     SendNode *next;
     uint32_t sent;
     uint32_t length;
     unsigned char *data;
+    StreamSource *source;
 };
 
 class NetCore {
@@ -70,6 +75,14 @@ public:
     // send_queue.cpp: one WRITE event.
     static void DrainQueue(VDicomNet &net, events::SinkId sink, int error);
     static void FreeQueue(events::SinkSlots &slots);
+    // send_stream.cpp: queues the PDUs of size bytes of the file fd (read
+    // through a duplicate of it, from offset 0) for context contextId, cut
+    // for peerMax, each read when the one before it has gone.
+    static int QueueStream(VDicomNet &net, unsigned char contextId, int fd, uint32_t size, uint32_t peerMax);
+    // Reads the source's next PDU into the node; 0 or a failure.
+    static int NextStreamUnit(SendNode &node);
+    static bool StreamDone(const SendNode &node);
+    static void FreeStream(SendNode &node);
 
 private:
     static void ReportSend(VDicomNet &net, int error, unsigned char type, uint32_t bytes,
