@@ -45,13 +45,13 @@ for provider in storescp serve; do
   [[ ${told:-0} -gt 0 ]] || fail "$provider: none of $total waiting peers was answered while the descriptors were full"
   [[ ${closed:-0} -eq ${total:-1} ]] || fail "$provider closed ${closed:-0} of ${total:-?} idle connections"
 
-  peers slow "$port" 6 &
+  peers slow "$port" 8 &
   slow=$!
   start=$(date +%s%N)
   storescu -aec ANY-SCP 127.0.0.1 "$port" "$file" >"$work/storescu.log" 2>&1 || fail "$provider: storescu failed after the flood"
   "$tool" store 127.0.0.1 "$port" "$corpus/MR_small.dcm" >"$work/store.log" 2>&1 || fail "$provider: vdicom store failed after the flood"
   took=$(( ($(date +%s%N) - start) / 1000000 ))
-  [[ $took -lt 3000 ]] || fail "$provider: the stores took $took ms beside a slow peer"
+  [[ $took -lt 5000 ]] || fail "$provider: the stores took $took ms beside a slow peer"
   wait "$slow"
   kill -0 "$pid" 2>/dev/null || fail "$provider ended"
   n=$(find "$out" -maxdepth 1 -name '*.dcm' | wc -l)

@@ -104,8 +104,8 @@ def flood(port, count, pid, wait=1.5):
     print(f"{used:.2f} {told} {len(peers)}")
     sys.stdout.flush()
     # Held until the provider closes them (its association time-out), or
-    # for at most eight seconds.
-    end = time.time() + 8
+    # for at most fifteen seconds.
+    end = time.time() + 15
     open_peers = list(peers)
     while open_peers and time.time() < end:
         r, _, _ = select.select(open_peers, [], [], 0.2)

@@ -14,12 +14,16 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <set>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 
 #include "matching.h"
@@ -299,6 +303,10 @@ struct Index::Impl {
 
     ~Impl() { Close(); }
     void Close() {
+        lookupStmt.reset();
+        insertStmt.reset();
+        unskipStmt.reset();
+        skipStmt.reset();
         rows.clear();
         rowsValid = false;
         if (db) sqlite3_close_v2(db);  // closes once no statement is left open
@@ -420,47 +428,75 @@ struct Index::Impl {
     // stored when preferNew), and keeps the other in skipped with the UID,
     // so it is not read again unless it changes or the kept one goes.
     Outcome IndexFile(const std::string &rel, const FileInfo &info, std::string *error, bool preferNew = false) {
+        return StoreHeader(rel, info, ReadHeader(rel), error, preferNew);
+    }
+
+    // What the index keeps of a file, read without the database, so that
+    // several threads can read files while one writes rows.
+    struct Header {
+        bool instance = false;  // a DICOM instance with class, instance, study and series
+        std::string sopInstance, sopClass, syntax;
+        std::vector<std::string> values;  // aligned with StoredTags()
+    };
+    Header ReadHeader(const std::string &rel) const {
+        Header h;
         VDicomDS ds;
         std::string abs = dir + "/" + rel;
-        std::string sopInstance, sopClass;
-        bool loaded = ds.LoadDS(abs.c_str(), 0) == DICOM_RESULT_SUCCESS;
-        if (loaded) {
-            sopInstance = TopText(ds, kSopInstanceTag);
-            if (sopInstance.empty()) sopInstance = TopText(ds, DICOM_TAG(0x0002, 0x0003));
-            sopClass = TopText(ds, kSopClassTag);
-            if (sopClass.empty()) sopClass = TopText(ds, DICOM_TAG(0x0002, 0x0002));
-        }
+        if (ds.LoadDS(abs.c_str(), 0) != DICOM_RESULT_SUCCESS) return h;
+        h.sopInstance = TopText(ds, kSopInstanceTag);
+        if (h.sopInstance.empty()) h.sopInstance = TopText(ds, DICOM_TAG(0x0002, 0x0003));
+        h.sopClass = TopText(ds, kSopClassTag);
+        if (h.sopClass.empty()) h.sopClass = TopText(ds, DICOM_TAG(0x0002, 0x0002));
         // An instance is placed by its study and series; a file without
         // them (a DICOMDIR, a bare fragment) cannot be queried or moved.
-        if (loaded && (TopText(ds, UniqueKey(Level::Study)).empty() || TopText(ds, UniqueKey(Level::Series)).empty()))
-            loaded = false;
-        if (!loaded || sopInstance.empty() || sopClass.empty()) {
+        h.instance = !h.sopInstance.empty() && !h.sopClass.empty() && !TopText(ds, UniqueKey(Level::Study)).empty() &&
+                     !TopText(ds, UniqueKey(Level::Series)).empty();
+        if (!h.instance) return h;
+        h.syntax = TopText(ds, DICOM_TAG(0x0002, 0x0010));
+        if (h.syntax.empty()) {
+            unsigned short flags = 0;
+            ds.GetInfoDS(nullptr, &flags);
+            h.syntax = (flags & DICOM_DS_BIG_ENDIAN)    ? "1.2.840.10008.1.2.2"
+                       : (flags & DICOM_DS_IMPLICIT_VR) ? "1.2.840.10008.1.2"
+                                                        : "1.2.840.10008.1.2.1";
+        }
+        h.values.reserve(StoredTags().size());
+        for (uint32_t t : StoredTags())
+            h.values.push_back(t == kSopInstanceTag ? h.sopInstance : t == kSopClassTag ? h.sopClass : TopText(ds, t));
+        return h;
+    }
+
+    Statement &Cached(std::unique_ptr<Statement> &slot, const std::string &sql) {
+        if (!slot) slot.reset(new Statement(db, sql));
+        sqlite3_reset(slot->stmt);
+        sqlite3_clear_bindings(slot->stmt);
+        return *slot;
+    }
+    std::unique_ptr<Statement> lookupStmt, insertStmt, unskipStmt, skipStmt;
+
+    Outcome StoreHeader(const std::string &rel, const FileInfo &info, const Header &h, std::string *error,
+                        bool preferNew) {
+        if (!h.instance) {
             if (!Skip(rel, info, nullptr, error)) return kFailed;
-            if (error) *error = abs + ": not a DICOM instance";
+            if (error) *error = dir + "/" + rel + ": not a DICOM instance";
             return kSkipped;
         }
         {
-            Statement existing(db, "SELECT path, size, mtime FROM instances WHERE sop_instance = ?");
+            Statement &existing = Cached(lookupStmt, "SELECT path, size, mtime FROM instances WHERE sop_instance = ?");
             if (!existing) return Fail(error, "lookup"), kFailed;
-            existing.Text(1, sopInstance);
+            existing.Text(1, h.sopInstance);
             if (sqlite3_step(existing.stmt) == SQLITE_ROW && existing.Column(0) != rel) {
                 const std::string other = existing.Column(0);
                 const FileInfo otherInfo{sqlite3_column_int64(existing.stmt, 1), sqlite3_column_int64(existing.stmt, 2)};
+                sqlite3_reset(existing.stmt);
                 const bool keepOther = otherInfo.mtime > info.mtime || (otherInfo.mtime == info.mtime && !preferNew);
                 const std::string &loser = keepOther ? rel : other;
-                notes.push_back(dir + "/" + loser + ": SOP Instance UID " + sopInstance + " is also in " + dir + "/" +
-                                (keepOther ? other : rel) + ", which the index keeps (the newer file)");
-                if (!Skip(loser, keepOther ? info : otherInfo, &sopInstance, error)) return kFailed;
+                notes.push_back(dir + "/" + loser + ": SOP Instance UID " + h.sopInstance + " is also in " + dir +
+                                "/" + (keepOther ? other : rel) + ", which the index keeps (the newer file)");
+                if (!Skip(loser, keepOther ? info : otherInfo, &h.sopInstance, error)) return kFailed;
                 if (keepOther) return kSkipped;
             }
-        }
-        std::string syntax = TopText(ds, DICOM_TAG(0x0002, 0x0010));
-        if (syntax.empty()) {
-            unsigned short flags = 0;
-            ds.GetInfoDS(nullptr, &flags);
-            syntax = (flags & DICOM_DS_BIG_ENDIAN)    ? "1.2.840.10008.1.2.2"
-                     : (flags & DICOM_DS_IMPLICIT_VR) ? "1.2.840.10008.1.2"
-                                                      : "1.2.840.10008.1.2.1";
+            sqlite3_reset(existing.stmt);
         }
         std::string sql =
             "INSERT OR REPLACE INTO instances(path, size, mtime, sop_class, sop_instance, transfer_syntax";
@@ -470,21 +506,18 @@ struct Index::Impl {
             marks += ", ?";
         }
         sql += ") VALUES(" + marks + ")";
-        Statement put(db, sql);
+        Statement &put = Cached(insertStmt, sql);
         if (!put) return Fail(error, "insert"), kFailed;
         put.Text(1, rel);
         put.Int(2, info.size);
         put.Int(3, info.mtime);
-        put.Text(4, sopClass);
-        put.Text(5, sopInstance);
-        put.Text(6, syntax);
+        put.Text(4, h.sopClass);
+        put.Text(5, h.sopInstance);
+        put.Text(6, h.syntax);
         int i = 7;
-        for (uint32_t t : StoredTags()) {
-            std::string v = t == kSopInstanceTag ? sopInstance : t == kSopClassTag ? sopClass : TopText(ds, t);
-            put.Text(i++, v);
-        }
+        for (const std::string &v : h.values) put.Text(i++, v);
         if (sqlite3_step(put.stmt) != SQLITE_DONE) return Fail(error, "insert"), kFailed;
-        Statement unskip(db, "DELETE FROM skipped WHERE path = ?");
+        Statement &unskip = Cached(unskipStmt, "DELETE FROM skipped WHERE path = ?");
         if (unskip) {
             unskip.Text(1, rel);
             sqlite3_step(unskip.stmt);
@@ -493,7 +526,7 @@ struct Index::Impl {
     }
 
     bool Skip(const std::string &rel, const FileInfo &info, const std::string *sopInstance, std::string *error) {
-        Statement skip(db, "INSERT OR REPLACE INTO skipped(path, size, mtime, sop_instance) VALUES(?, ?, ?, ?)");
+        Statement &skip = Cached(skipStmt, "INSERT OR REPLACE INTO skipped(path, size, mtime, sop_instance) VALUES(?, ?, ?, ?)");
         if (!skip) return Fail(error, "skip");
         skip.Text(1, rel);
         skip.Int(2, info.size);
@@ -541,12 +574,35 @@ struct Index::Impl {
                 if (sqlite3_step(drop.stmt) != SQLITE_DONE) ok = Fail(error, "drop");
             }
         }
-        for (const auto &f : files) {
-            if (!ok) break;
-            std::string why;
-            if (IndexFile(f.first, f.second, &why) == kFailed) {
-                if (error) *error = why;
-                ok = false;
+        // Headers are read by several threads a batch at a time, rows
+        // written by this one in path order (which settles duplicates).
+        std::vector<const std::pair<const std::string, FileInfo> *> pending;
+        for (const auto &f : files) pending.push_back(&f);
+        const size_t threads = std::max<size_t>(1, std::min<size_t>(4, std::thread::hardware_concurrency()));
+        constexpr size_t kBatch = 512;
+        std::vector<Header> headers;
+        for (size_t first = 0; ok && first < pending.size(); first += kBatch) {
+            const size_t n = std::min(kBatch, pending.size() - first);
+            headers.assign(n, Header());
+            std::atomic<size_t> next{0};
+            auto work = [&] {
+                for (size_t k; (k = next.fetch_add(1)) < n;) headers[k] = ReadHeader(pending[first + k]->first);
+            };
+            std::vector<std::thread> pool;
+            try {
+                for (size_t t = 1; t < threads && n > 16; ++t) pool.emplace_back(work);
+            } catch (const std::system_error &) {
+                // Fewer threads: this one reads what is left.
+            }
+            work();
+            for (std::thread &t : pool) t.join();
+            for (size_t k = 0; ok && k < n; ++k) {
+                std::string why;
+                if (StoreHeader(pending[first + k]->first, pending[first + k]->second, headers[k], &why, false) ==
+                    kFailed) {
+                    if (error) *error = why;
+                    ok = false;
+                }
             }
         }
         if (!ok) {
