@@ -7,6 +7,7 @@
 
 #include "dictionary/first_match_index.h"
 #include "dictionary/flat_list.h"
+#include "dictionary/tables/uid_current_table.h"
 #include "dictionary/tables/uid_table.h"
 #include "foundation/no_destroy.h"
 #include "vdicom/dictionary.h"
@@ -48,8 +49,9 @@ bool Always(UidNode *) { return true; }
 
 void VDicomUID::Default() {
     Reset();
-    g_index.Reserve(vdicom::detail::kDefaultUIDCount);
+    g_index.Reserve(vdicom::detail::kDefaultUIDCount + vdicom::detail::kCurrentUIDCount);
     for (const vdicom::detail::DefaultUIDRow &row : vdicom::detail::kDefaultUIDs) Insert(row.uid, row.name, row.type);
+    for (const vdicom::detail::DefaultUIDRow &row : vdicom::detail::kCurrentUIDs) Insert(row.uid, row.name, row.type);
 }
 
 void VDicomUID::Reset() {

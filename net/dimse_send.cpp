@@ -112,7 +112,11 @@ int Dimse::SendSets(VDicomNet &net, unsigned char id, VDicomDS &command, VDicomD
             return DICOM_RESULT_OPEN_FAILED;
         if (int rc = WriteDataSet(*data, syntax, sets->dataStream)) return rc;
     }
-    return net.SendMessageStreams(id, sets->commandStream, data ? &sets->dataStream : nullptr);
+    const int rc = UpperLayer::SendMessage(net, id, sets->commandStream, data ? &sets->dataStream : nullptr, true);
+    // The queue may still read the data stream (through its own
+    // descriptor): the next message writes a fresh scratch file.
+    if (data) sets->dataStream.Close(1);
+    return rc;
 }
 
 }  // namespace vdicom::detail

@@ -33,7 +33,10 @@ void NetCore::SinkEvent(events::SinkId sink, int socket, uint32_t event, int err
             slots->secure = layer;
         }
         if (owner) {
-            if (!error) owner->m_bConnected = 1;
+            if (!error) {
+                owner->m_bConnected = 1;
+                Touch(*owner);
+            }
             if (!error && owner->m_pPduLayer) owner->m_pPduLayer->Handshake(*owner, false);
             owner->OnConnect(error);
         }
@@ -77,6 +80,9 @@ void NetCore::SinkEvent(events::SinkId sink, int socket, uint32_t event, int err
             layer->OnWrite(*owner, sink, error);
         else
             DrainQueue(*owner, sink, error);
+        break;
+    case events::kTimer:
+        CheckTimeouts(sink, true);
         break;
     default:
         // Private events (ISCL's queue event) belong to the PDU layer.

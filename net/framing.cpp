@@ -9,6 +9,7 @@
 
 #include "net/net_core.h"
 #include "net/result_map.h"
+#include "net/socket_ops.h"
 #include "platform/kernel/memory.h"
 
 namespace vdicom::detail {
@@ -101,6 +102,11 @@ long ReceiveInto(VDicomNet &net, events::SinkId sink, events::SinkSlots &slots, 
         return -1;
     }
     slots.rxReceived += static_cast<uint32_t>(n);
+    // A peer that writes a message as several small segments with Nagle's
+    // algorithm on (dcmtk's findscu does) holds each one until the last is
+    // acknowledged; a delayed acknowledgement would cost it 40 ms a PDU.
+    // Linux clears the flag by itself, so it is set again on each read.
+    if (n > 0) vdicom::detail::QuickAck(slots.socket);
     return n;
 }
 

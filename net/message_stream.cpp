@@ -23,6 +23,8 @@ constexpr uint32_t kCommandLimit = 1u << 20;
 // larger one (PS3.8 D.1: smaller PDUs are always allowed).
 constexpr uint32_t kLargestSendPdu = 1u << 20;
 constexpr uint16_t kNoDataSet = 0x0101;
+// A data set longer than this many PDUs is sent as the socket drains.
+constexpr uint32_t kStreamAfterPdus = 4;
 constexpr uint32_t kCommandDataSetType = 0x00000800;
 
 uint32_t Le16(const unsigned char *p) { return uint32_t(p[0]) | (uint32_t(p[1]) << 8); }
@@ -175,7 +177,7 @@ bool UpperLayer::Deliver(VDicomNet &net, const Pdu &p, bool withData) {
     return true;
 }
 
-int UpperLayer::SendMessage(VDicomNet &net, unsigned char id, VDicomFile &command, VDicomFile *data) {
+int UpperLayer::SendMessage(VDicomNet &net, unsigned char id, VDicomFile &command, VDicomFile *data, bool stream) {
     Sync(net);
     const VDicomAssociate &accept = net.m_associateAccept;
     if (!accept.GetAbstract(id) || accept.GetResult(id) != 0 || command.GetSize() == 0)
@@ -196,13 +198,25 @@ int UpperLayer::SendMessage(VDicomNet &net, unsigned char id, VDicomFile &comman
         body = &deflated;
     }
     int rc = SendStream(net, id, command, true, peerMax);
-    if (!rc && body) rc = SendStream(net, id, *body, false, peerMax);
+    // A deflated copy is ours as well: it is closed below, and the drained
+    // stream reads a duplicate of its descriptor.
+    if (!rc && body) rc = SendStream(net, id, *body, false, peerMax, stream || body == &deflated);
     return rc;
 }
 
-int UpperLayer::SendStream(VDicomNet &net, unsigned char id, VDicomFile &stream, bool command, uint32_t peerMax) {
+int UpperLayer::SendStream(VDicomNet &net, unsigned char id, VDicomFile &stream, bool command, uint32_t peerMax,
+                           bool drain) {
     const uint32_t size = stream.GetSize();
     const uint32_t fragment = pdu::MaxFragment(peerMax);
+    // Beyond a few PDUs, a plain file of ours goes out as the socket drains
+    // (the secure modes keep their own send paths).
+    const unsigned short mode = stream.GetMode();
+    if (drain && !command && size > kStreamAfterPdus * uint64_t(fragment) && NetCore::Mode(net) == SECURE_MODE_NONE &&
+        !(mode & (DICOM_FILE_MEMORY | DICOM_FILE_REDIRECT)) && stream.GetHandle() != DICOM_FILE_HANDLE_INVALID) {
+        int rc = NetCore::QueueStream(net, id, static_cast<int>(stream.GetHandle()), size, peerMax);
+        if (rc) net.SendAbort(2, kAbortNotSpecified);
+        return rc;
+    }
     const uint32_t chunk = size < fragment ? size : fragment;
     if (!stream.Seek(0, 0)) return DICOM_RESULT_SEEK_FAILED;
     auto *buffer = static_cast<unsigned char *>(kernel::MemAlloc1(1, pdu::kPDataHeaderSize + chunk));

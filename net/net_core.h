@@ -11,12 +11,17 @@
 
 namespace vdicom::detail {
 
+struct StreamSource;
+
 // An outgoing unit waiting in a sink's queue; data is the node's own copy.
+// A node with a source is a data set sent as it drains (send_stream.cpp):
+// data holds its current PDU.
 struct SendNode {
     SendNode *next;
     uint32_t sent;
     uint32_t length;
     unsigned char *data;
+    StreamSource *source;
 };
 
 class NetCore {
@@ -33,7 +38,10 @@ public:
     static uint32_t ReceiveLimit(const VDicomNet &net) { return net.m_uReceiveLimit; }
     static void Receive(VDicomNet &net, int error, unsigned char type, const unsigned char *buffer,
                         uint32_t length) {
+        const uint64_t sink = net.m_sink;
+        if (!error) Touch(net);
         net.Receive(error, type, buffer, length);
+        if (!error) CheckTimeouts(sink, false);
     }
 
     // Stops notification and closes the sink's socket, if it has one.
@@ -48,6 +56,20 @@ public:
     // half-way out, then tears the connection down (framing.cpp).
     static void AbortConnection(VDicomNet &net, unsigned char reason);
 
+    // timeouts.cpp: the connection moved (a PDU arrived, a unit went out,
+    // it was accepted or connected): the time-outs count from now.
+    static void Touch(VDicomNet &net);
+    // Arms the sink's timer for the time-out its owner's state calls for;
+    // when it fired and that time has passed, ends the connection.
+    static void CheckTimeouts(events::SinkId sink, bool fired);
+    // accept found no descriptor: the peer waiting first is taken with the
+    // reserved descriptor and closed at once, so it learns rather than
+    // hangs, and the listener rests until a connection ends or a moment
+    // has passed, so a full descriptor table does not spin the loop.
+    static void ShedConnection(events::SinkId listener, int socket);
+    // Opens the reserved descriptor if it is not open (on Listen).
+    static void ReserveDescriptor();
+
     // dispatch.cpp
     static void SinkEvent(events::SinkId sink, int socket, uint32_t event, int error);
     static void SinkDestroyed(events::SinkId sink, events::SinkSlots &slots);
@@ -60,6 +82,14 @@ public:
     static void DrainQueue(VDicomNet &net, events::SinkId sink, int error, SecureLayer *layer = nullptr);
     static void FreeQueue(events::SinkSlots &slots);
     static void SecureWriteFailed(VDicomNet &net, events::SinkId sink, SecureIo::Stop stop);
+    // send_stream.cpp: queues the PDUs of size bytes of the file fd (read
+    // through a duplicate of it, from offset 0) for context contextId, cut
+    // for peerMax, each read when the one before it has gone.
+    static int QueueStream(VDicomNet &net, unsigned char contextId, int fd, uint32_t size, uint32_t peerMax);
+    // Reads the source's next PDU into the node; 0 or a failure.
+    static int NextStreamUnit(SendNode &node);
+    static bool StreamDone(const SendNode &node);
+    static void FreeStream(SendNode &node);
 
     static void ReportSend(VDicomNet &net, int error, unsigned char type, uint32_t bytes,
                            const unsigned char *data);

@@ -21,6 +21,7 @@ int VDicomNet::SendRaw(const unsigned char *buffer, uint32_t length) {
     events::SinkSlots *slots = events::Slots(m_sink);
     if (!slots || slots->socket == -1) return NET_ERROR_NOTCONN;
     if (slots->txQueued > 0xFFFFFFFFu - length) return NET_ERROR_NOBUFS;
+    if (m_uSendLimit && slots->txQueued + length > m_uSendLimit) return NET_ERROR_NOBUFS;
 
     auto *data = static_cast<unsigned char *>(vdicom::kernel::MemAlloc1(1, length));
     auto *node = static_cast<SendNode *>(vdicom::kernel::MemAlloc1(1, sizeof(SendNode)));
@@ -70,6 +71,14 @@ void NetCore::DrainQueue(VDicomNet &net, events::SinkId sink, int error, SecureL
         if (!slots || slots->socket == -1) return;
         auto *node = static_cast<SendNode *>(slots->txHead);
         if (!node) return;
+        if (node->source && node->sent == node->length) {
+            if (int rc = NextStreamUnit(*node)) {
+                // The peer holds part of a message that cannot be finished.
+                AbortConnection(net, 0);
+                ReportSend(net, rc, 0, 0, nullptr);
+                return;
+            }
+        }
         while (node->sent < node->length) {
             if (layer) {
                 SecureIo io = layer->Write(node->data + node->sent, node->length - node->sent);
@@ -96,12 +105,35 @@ void NetCore::DrainQueue(VDicomNet &net, events::SinkId sink, int error, SecureL
             ReportSend(net, MapSocketError(errno), 0, 0, nullptr);
             return;
         }
+        if (node->source && !StreamDone(*node)) {
+            // The node stays for the next PDU; its buffer leaves it for the
+            // report, so a callback that ends the connection cannot free it.
+            unsigned char *unit = node->data;
+            const uint32_t length = node->length;
+            node->data = nullptr;
+            node->length = node->sent = 0;
+            slots->txQueued -= length;
+            Touch(net);
+            CheckTimeouts(sink, false);
+            ReportSend(net, 0, unit[0], length, unit);
+            events::SinkSlots *after = events::Slots(sink);
+            if (after && after->txHead == node) {
+                node->data = unit;
+                node->length = node->sent = length;  // capacity for the next PDU
+            } else {
+                kernel::MemFree1(unit);
+            }
+            continue;
+        }
         // Unlinked before the report, so the callback can queue, close or
         // destroy freely; the node is ours until it is freed below.
         slots->txHead = node->next;
         if (!slots->txHead) slots->txTail = nullptr;
         slots->txQueued -= node->length;
+        Touch(net);
+        CheckTimeouts(sink, false);
         ReportSend(net, 0, node->data[0], node->length, node->data);
+        FreeStream(*node);
         kernel::MemFree1(node->data);
         kernel::MemFree1(node);
     }
@@ -123,6 +155,7 @@ void NetCore::FreeQueue(events::SinkSlots &slots) {
     auto *node = static_cast<SendNode *>(slots.txHead);
     while (node) {
         SendNode *next = node->next;
+        FreeStream(*node);
         kernel::MemFree1(node->data);
         kernel::MemFree1(node);
         node = next;

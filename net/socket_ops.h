@@ -16,6 +16,9 @@ int NewStreamSocket();
 // before it answers: Nagle's algorithm would hold those back for the ACK of
 // the previous segment, one delayed-ACK time (40 ms) per message.
 bool DisableNagle(int fd);
+// Acknowledges what arrives at once instead of delaying the ACK (until the
+// kernel falls back to delayed ACKs by itself).
+void QuickAck(int fd);
 
 // Dotted text of address into text[16] (when given) and the port (when given).
 void StoreAddress(const sockaddr_in &address, char *text, unsigned int *port);

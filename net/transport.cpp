@@ -102,6 +102,8 @@ VDicomNet::VDicomNet(const char *, int32_t mode, unsigned int)
       m_uDebugMode(0),
       m_uExtendedSend(0),
       m_uReceiveLimit(kDefaultReceiveLimit),
+      m_uTimeouts{DICOM_DEFAULT_ASSOCIATION_TIMEOUT, DICOM_DEFAULT_IDLE_TIMEOUT, DICOM_DEFAULT_MESSAGE_TIMEOUT},
+      m_uSendLimit(0),
       m_bConnected(0),
       m_bAssociated(0),
       m_associateRequest(1),
@@ -114,6 +116,9 @@ VDicomNet::VDicomNet(const char *, int32_t mode, unsigned int)
       m_rxContext(0),
       m_pMessageSets(nullptr),
       m_sendInfo{},
+      m_lastActivityMs(0),
+      m_bAccepted(0),
+      m_uTimeoutReason(DICOM_TIMEOUT_NONE),
       m_sink(0),
       m_pPduLayer(nullptr),
       m_pTls(nullptr) {
@@ -144,6 +149,8 @@ void VDicomNet::CopyConfiguration(const VDicomNet &other) {
     delete m_pPduLayer;
     m_pPduLayer = other.m_pPduLayer ? other.m_pPduLayer->Clone() : nullptr;
     vdicom::detail::Tls::CopySettings(*this, other);
+    std::memcpy(m_uTimeouts, other.m_uTimeouts, sizeof m_uTimeouts);
+    m_uSendLimit = other.m_uSendLimit;
 }
 
 VDicomNet::~VDicomNet() {
@@ -224,6 +231,8 @@ int VDicomNet::Connect(const char *localHost, unsigned int localPort, const char
     }
     if (int rc = NetCore::AttachSocket(*this, fd)) return rc;
     events::SinkId sink = m_sink;
+    m_bAccepted = 0;
+    m_uTimeoutReason = DICOM_TIMEOUT_NONE;
 
     int error = events::Select(sink, fd, events::kRead | events::kWrite | events::kConnect | events::kClose);
     if (!error && connect(fd, reinterpret_cast<sockaddr *>(&remote), sizeof remote) != 0 && errno != EINPROGRESS &&
@@ -267,6 +276,7 @@ int VDicomNet::Listen(const char *host, unsigned int port, int backlog) {
     }
     m_bConnected = 1;
     vdicom::detail::IsclListening(*this);
+    NetCore::ReserveDescriptor();
     return 0;
 }
 
@@ -279,6 +289,7 @@ int VDicomNet::Accept(VDicomNet *connection) {
     int fd = accept4(slots->socket, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     int error = fd < 0 ? errno : 0;
     events::ReenableAccept(m_sink);
+    if (fd < 0 && (error == EMFILE || error == ENFILE)) NetCore::ShedConnection(m_sink, slots->socket);
     if (fd < 0) return MapSocketError(error);
     // The peer is turned away rather than served in the clear; the
     // listener goes on accepting.
@@ -304,6 +315,10 @@ int VDicomNet::Accept(VDicomNet *connection) {
         NetCore::Teardown(*connection);
         return MapSocketError(error);
     }
+    connection->m_bAccepted = 1;
+    connection->m_uTimeoutReason = DICOM_TIMEOUT_NONE;
+    NetCore::Touch(*connection);
+    NetCore::CheckTimeouts(sink, false);
     vdicom::detail::SecureLayer *layer = nullptr;
     if (vdicom::detail::MakeSecureLayer(*connection, sink, fd, true, &layer)) {
         NetCore::Teardown(*connection);

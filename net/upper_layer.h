@@ -48,12 +48,17 @@ public:
 
     // message_stream.cpp
     static void ReceivePData(VDicomNet &net, const Pdu &pdu);
-    static int SendMessage(VDicomNet &net, unsigned char id, VDicomFile &command, VDicomFile *data);
+    // stream: the data stream is the library's own scratch file, which the
+    // caller replaces before the next message, so a large one may be sent
+    // as it drains instead of queued whole (send_stream.cpp).
+    static int SendMessage(VDicomNet &net, unsigned char id, VDicomFile &command, VDicomFile *data,
+                           bool stream = false);
 
     // One PDV item of a P-DATA-TF PDU; false when processing must stop.
     static bool Fragment(VDicomNet &net, const Pdu &pdu, const void *pdv);
     static bool Deliver(VDicomNet &net, const Pdu &pdu, bool withData);
-    static int SendStream(VDicomNet &net, unsigned char id, VDicomFile &stream, bool command, uint32_t peerMax);
+    static int SendStream(VDicomNet &net, unsigned char id, VDicomFile &stream, bool command, uint32_t peerMax,
+                          bool drain = false);
 
     static State StateOf(const VDicomNet &net) { return static_cast<State>(net.m_upperState); }
     static void SetState(VDicomNet &net, State state) { net.m_upperState = state; }

@@ -155,8 +155,8 @@ const DefaultUIDRow kDefaultUIDs[kDefaultUIDCount] = {
     {"1.2.840.10008.5.1.4.1.1.77.1.4", "Visible Light Photographic Image Storage Class", kSopClass},  // 134
     {"1.2.840.10008.1.20", "Papyrus 3 Implicit VR Little Endian", kOther},  // 135
     {"1.2.840.10008.5.1.4.1.1.9.1", "Waveform Storage", kOther},  // 136
-    {"1.2.840.10008.5.1.4.1.1.9.1.1", "12-lead ECG Waveform Storage", kOther},  // 137
-    {"1.2.840.10008.5.1.4.1.1.9.1.2", "General ECG Waveform Storage", kOther},  // 138
+    {"1.2.840.10008.5.1.4.1.1.9.1.1", "12-lead ECG Waveform Storage", kSopClass},  // 137
+    {"1.2.840.10008.5.1.4.1.1.9.1.2", "General ECG Waveform Storage", kSopClass},  // 138
     {"1.2.840.113619.4.2", "GE Private Dicom Magnetic Resonance Image Information Object", kOther},  // 139
     {"1.2.840.113619.4.3", "GE Private Dicom Computed Tomography Image Information Object", kOther},  // 140
     {"1.2.840.113619.4.4", "GE Private Dicom Display Imagermation Info Object", kOther},  // 141

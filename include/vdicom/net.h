@@ -96,6 +96,23 @@
 #define NET_ERROR_TLS_USER_CANCELED 149
 #define NET_ERROR_TLS_NO_RENEGOTIATION 150
 
+/* ---- Time-outs ---------------------------------------------------------- */
+
+/* Defaults in seconds (0: none). The association control time-out is the
+   ARTIM timer of PS3.8 9.1.5. */
+#define DICOM_DEFAULT_ASSOCIATION_TIMEOUT 30u
+#define DICOM_DEFAULT_IDLE_TIMEOUT 0u
+#define DICOM_DEFAULT_MESSAGE_TIMEOUT 0u
+/* Why a time-out ended a connection (GetTimeoutReason). The connection is
+   closed; an association, or one being set up or released, is aborted first
+   (A-ABORT source 2, reason 0), and OnReceive gets NET_ERROR_TIMEDOUT. */
+#define DICOM_TIMEOUT_NONE 0u
+#define DICOM_TIMEOUT_REQUEST 1u /* an accepted connection sent no A-ASSOCIATE-RQ */
+#define DICOM_TIMEOUT_ANSWER 2u  /* no A-ASSOCIATE-AC or -RJ, or no A-RELEASE-RP */
+#define DICOM_TIMEOUT_CLOSE 3u   /* the peer kept the connection after the association ended */
+#define DICOM_TIMEOUT_IDLE 4u    /* nothing received or sent on the association */
+#define DICOM_TIMEOUT_MESSAGE 5u /* no PDU in the middle of a message */
+
 /* ---- Security modes ---------------------------------------------------- */
 
 #define SECURE_MODE_NONE ((int32_t)0xABCD0000u) /* plain DICOM over TCP */
@@ -403,6 +420,17 @@ VDICOM_API int V_DicomGetHostInfo(VDicomNet *net, char *address, unsigned int *p
 VDICOM_API int V_DicomGetPeerInfo(VDicomNet *net, char *address, unsigned int *port);
 VDICOM_API VDicomAssociate *V_DicomGetAssociate(VDicomNet *net);
 
+/* Time-outs and the send queue's cap, per object (see the class). */
+VDICOM_API void V_DicomSetAssociationTimeout(VDicomNet *net, uint32_t seconds);
+VDICOM_API uint32_t V_DicomGetAssociationTimeout(VDicomNet *net);
+VDICOM_API void V_DicomSetIdleTimeout(VDicomNet *net, uint32_t seconds);
+VDICOM_API uint32_t V_DicomGetIdleTimeout(VDicomNet *net);
+VDICOM_API void V_DicomSetMessageTimeout(VDicomNet *net, uint32_t seconds);
+VDICOM_API uint32_t V_DicomGetMessageTimeout(VDicomNet *net);
+VDICOM_API unsigned int V_DicomGetTimeoutReason(VDicomNet *net);
+VDICOM_API void V_DicomSetSendLimit(VDicomNet *net, uint32_t bytes);
+VDICOM_API uint32_t V_DicomGetSendLimit(VDicomNet *net);
+
 /* Association senders. Each PDU is queued whole; 0 or a network code. */
 VDICOM_API int V_DicomSendAssociateRequest(VDicomNet *net, VDicomAssociate *associate);
 VDICOM_API int V_DicomSendAssociateAccept(VDicomNet *net, VDicomAssociate *associate);
@@ -584,6 +612,28 @@ public:
     /* The association this side accepted or was accepted with, while the
        object is associated; null otherwise. */
     VDicomAssociate *GetAssociate();
+
+    /* Time-outs in seconds, 0 for none; copied with the configuration and
+       applied to the connection at once. The association control time-out
+       (default 30) bounds how long an accepted connection may wait before
+       its A-ASSOCIATE-RQ, this side waits for the answer to its request or
+       release request, and a connection stays open after its association
+       ended. The idle time-out (default none) ends an association on which
+       nothing was received or sent for that long; the message time-out
+       (default none, then the idle one holds) one whose peer sent no PDU
+       for that long in the middle of a message. GetTimeoutReason tells
+       which ended the last connection (DICOM_TIMEOUT_...). */
+    void SetAssociationTimeout(uint32_t seconds);
+    uint32_t GetAssociationTimeout() const;
+    void SetIdleTimeout(uint32_t seconds);
+    uint32_t GetIdleTimeout() const;
+    void SetMessageTimeout(uint32_t seconds);
+    uint32_t GetMessageTimeout() const;
+    unsigned int GetTimeoutReason() const;
+    /* The most bytes the send queue may hold (0, the default: no cap);
+       a unit beyond it is refused with NET_ERROR_NOBUFS. */
+    void SetSendLimit(uint32_t bytes);
+    uint32_t GetSendLimit() const;
 
     /* The calling thread's event loop (see the C functions). */
     static uint32_t PumpEvents(uint32_t timeoutMs);
@@ -942,6 +992,10 @@ protected:
     uint32_t m_uDebugMode;
     uint32_t m_uExtendedSend;
     uint32_t m_uReceiveLimit;
+    /* Association control, idle and message time-outs (seconds), the send
+       queue's cap (bytes). */
+    uint32_t m_uTimeouts[3];
+    uint32_t m_uSendLimit;
 
     /* Connection state. */
     unsigned int m_bConnected;
@@ -978,6 +1032,11 @@ private:
     vdicom::detail::MessageSets *m_pMessageSets;
 
     _DICOMNETDEBUGINFOONSEND m_sendInfo;
+    /* Time-out state of the connection: when something last arrived or
+       went out, whether it was accepted here, what ended the last one. */
+    int64_t m_lastActivityMs;
+    unsigned char m_bAccepted;
+    unsigned int m_uTimeoutReason;
     uint64_t m_sink; /* event sink id; 0 when neither listening nor connected */
     /* ISCL's layer around whole PDUs; null in the other modes. TLS's layer
        under the framing belongs to the connection's sink instead. */

@@ -44,6 +44,15 @@ struct Sink {
     bool acceptArmed = false;
     bool closeReported = false;
     bool destroying = false;
+    bool acceptPaused = false;
+    int64_t deadline = 0;  // of the sink's timer; 0: none
+};
+
+struct TimerEntry {
+    int64_t deadline;
+    SinkId sink;
+    // A min-heap through std::push_heap's max-heap order.
+    bool operator<(const TimerEntry &other) const { return deadline > other.deadline; }
 };
 
 struct QueuedEvent {
@@ -65,6 +74,9 @@ public:
     LoopId id = 0;
     std::unordered_map<SinkId, std::unique_ptr<Sink>> sinks;
     std::deque<QueuedEvent> fifo;
+    // Timers, earliest first; an entry whose sink has died or moved its
+    // deadline is skipped when it comes up.
+    std::vector<TimerEntry> timers;
     uint64_t nextSeq = 1;
     bool wakeSignalled = false;
     bool quitPending = false;
@@ -84,6 +96,10 @@ public:
     void Readiness(Sink &s, uint32_t revents);
     bool Gather(int timeoutMs);
     void Destroy(SinkId sink);
+    void Arm(Sink &s, int64_t deadline);
+    int64_t NextDeadline();
+    void FireTimers(int64_t now);
+    void ResumeAccept(Sink &s);
 };
 
 // Loops that other threads may wake, guarded by one mutex: a loop leaves
@@ -271,6 +287,8 @@ void Loop::Destroy(SinkId id) {
         if (it != sinks.end()) {
             auto &siblings = it->second->children;
             siblings.erase(std::remove(siblings.begin(), siblings.end(), id), siblings.end());
+            // The descriptor this connection frees may take the next one.
+            if (it->second->acceptPaused && !it->second->destroying) ResumeAccept(*it->second);
         }
     }
     if (s->handlers && s->handlers->destroyed) s->handlers->destroyed(id, s->slots);
@@ -280,6 +298,50 @@ int64_t NowMs() {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+void Loop::Arm(Sink &s, int64_t deadline) {
+    s.deadline = deadline;
+    if (!deadline) return;
+    try {
+        timers.push_back(TimerEntry{deadline, s.id});
+        std::push_heap(timers.begin(), timers.end());
+    } catch (const std::bad_alloc &) {
+        s.deadline = 0;
+    }
+}
+
+int64_t Loop::NextDeadline() {
+    while (!timers.empty()) {
+        const TimerEntry &top = timers.front();
+        Sink *s = Find(top.sink);
+        if (s && s->deadline == top.deadline) return top.deadline;
+        std::pop_heap(timers.begin(), timers.end());
+        timers.pop_back();
+    }
+    return 0;
+}
+
+void Loop::ResumeAccept(Sink &s) {
+    s.acceptPaused = false;
+    s.acceptArmed = s.listening;
+    Update(s);
+}
+
+void Loop::FireTimers(int64_t now) {
+    for (int64_t next = NextDeadline(); next && next <= now; next = NextDeadline()) {
+        SinkId id = timers.front().sink;
+        std::pop_heap(timers.begin(), timers.end());
+        timers.pop_back();
+        Sink *s = Find(id);
+        if (!s) continue;
+        s->deadline = 0;
+        if (s->acceptPaused) {
+            ResumeAccept(*s);
+            continue;
+        }
+        Enqueue(*s, kTimer, 0);
+    }
 }
 
 }  // namespace
@@ -333,6 +395,7 @@ int Select(SinkId sink, int socket, uint32_t mask) {
     s->fd = mask ? socket : -1;
     s->connectPending = s->listening = s->readArmed = s->writeArmed = s->acceptArmed = false;
     s->closeReported = false;
+    s->acceptPaused = false;
     if (!mask) return 0;
     if (socket < 0) return EBADF;
     int flags = fcntl(socket, F_GETFL);
@@ -381,7 +444,38 @@ void ReenableWrite(SinkId sink) {
     Rearm(sink, [](Sink &s) { s.writeArmed = !s.connectPending && !s.listening; });
 }
 void ReenableAccept(SinkId sink) {
-    Rearm(sink, [](Sink &s) { s.acceptArmed = s.listening; });
+    Rearm(sink, [](Sink &s) { s.acceptArmed = s.listening && !s.acceptPaused; });
+}
+
+void SetTimer(SinkId sink, uint32_t ms) {
+    Loop *loop = LocalLoop(false);
+    Sink *s = loop ? loop->Find(sink) : nullptr;
+    if (!s) return;
+    loop->Arm(*s, ms ? NowMs() + ms : 0);
+}
+
+uint32_t TimerLeft(SinkId sink) {
+    Loop *loop = LocalLoop(false);
+    Sink *s = loop ? loop->Find(sink) : nullptr;
+    if (!s || !s->deadline) return kInfinite;
+    int64_t left = s->deadline - NowMs();
+    return left > 0 ? static_cast<uint32_t>(std::min<int64_t>(left, kInfinite - 1)) : 0;
+}
+
+void PauseAccept(SinkId sink, uint32_t ms) {
+    Loop *loop = LocalLoop(false);
+    Sink *s = loop ? loop->Find(sink) : nullptr;
+    if (!s || !s->listening) return;
+    s->acceptArmed = false;
+    s->acceptPaused = true;
+    loop->Update(*s);
+    loop->Arm(*s, NowMs() + (ms ? ms : 1));
+}
+
+bool IsListening(SinkId sink) {
+    Loop *loop = LocalLoop(false);
+    Sink *s = loop ? loop->Find(sink) : nullptr;
+    return s && s->listening;
 }
 
 uint32_t ChildCount(SinkId sink) {
@@ -409,14 +503,18 @@ uint32_t Pump(uint32_t timeoutMs) {
         bool woken = loop->woken.exchange(false);
         int wait = 0;
         if (loop->fifo.empty() && !woken && !loop->quitPending) {
-            if (timeoutMs == kInfinite) {
+            int64_t now = NowMs();
+            int64_t until = timeoutMs == kInfinite ? 0 : deadline;
+            if (int64_t timer = loop->NextDeadline()) until = until ? std::min(until, timer) : timer;
+            if (!until) {
                 wait = -1;
             } else {
-                int64_t left = deadline - NowMs();
+                int64_t left = until - now;
                 wait = left > 0 ? static_cast<int>(std::min<int64_t>(left, 0x7FFFFFFF)) : 0;
             }
         }
         loop->Gather(wait);
+        loop->FireTimers(NowMs());
         // Events queued while this round runs (by callbacks, or by a nested
         // pump's readiness) wait for the next round, so a busy connection
         // cannot starve the others.

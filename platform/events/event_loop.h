@@ -27,6 +27,7 @@ constexpr uint32_t kAccept = 8;
 constexpr uint32_t kConnect = 16;
 constexpr uint32_t kClose = 32;
 constexpr uint32_t kIsclQueue = 0xDC00;  // private event of the secure link
+constexpr uint32_t kTimer = 0x4000;      // a sink's timer ran out (SetTimer)
 
 // The per-connection values a sink keeps for its owner. The loop itself
 // reads only socket (the socket value an event carries) and maintains parent.
@@ -67,6 +68,17 @@ bool Post(SinkId sink, uint32_t event);
 void ReenableRead(SinkId sink);
 void ReenableWrite(SinkId sink);
 void ReenableAccept(SinkId sink);
+
+// One timer per sink: after ms milliseconds the sink gets a kTimer event
+// (0 cancels). Setting it again replaces the earlier time.
+void SetTimer(SinkId sink, uint32_t ms);
+// Milliseconds until the sink's timer runs out; kInfinite when none is set.
+uint32_t TimerLeft(SinkId sink);
+// A listening sink that cannot take connections now (no descriptor left):
+// ACCEPT stays off until ms milliseconds have passed or one of its
+// accepted connections has ended, whichever comes first.
+void PauseAccept(SinkId sink, uint32_t ms);
+bool IsListening(SinkId sink);
 
 // Children of a sink in the order they were created.
 uint32_t ChildCount(SinkId sink);

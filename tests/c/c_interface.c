@@ -57,6 +57,15 @@ static void check_network(void) {
     table.pUserData = &connected;
     V_DicomSetCallback(listener, &table);
     V_DicomSetCallback(client, &table);
+    CHECK(V_DicomGetAssociationTimeout(client) == DICOM_DEFAULT_ASSOCIATION_TIMEOUT);
+    V_DicomSetIdleTimeout(client, 7);
+    V_DicomSetMessageTimeout(client, 8);
+    V_DicomSetSendLimit(client, 1u << 20);
+    CHECK(V_DicomGetIdleTimeout(client) == 7 && V_DicomGetMessageTimeout(client) == 8);
+    CHECK(V_DicomGetSendLimit(client) == 1u << 20 && V_DicomGetTimeoutReason(client) == DICOM_TIMEOUT_NONE);
+    V_DicomSetIdleTimeout(client, 0);
+    V_DicomSetMessageTimeout(client, 0);
+    V_DicomSetSendLimit(client, 0);
     CHECK(V_DicomListen(listener, "127.0.0.1", 0, 1) == 0);
     CHECK(V_DicomGetHostInfo(listener, NULL, &port) == 0 && port != 0);
     CHECK(V_DicomConnect(client, NULL, 0, "127.0.0.1", port) == 0);
@@ -187,6 +196,7 @@ int main(void) {
     _DICOMTAG *tag;
     _DICOMTAG *lateTag;
     _DICOMUID *uid;
+    uint32_t uidCount;
     uint32_t count;
     _DICOMFILEOPERATIONS ops, previous;
     int marker = 0;
@@ -229,7 +239,8 @@ int main(void) {
     V_DicomDeleteTag(lateTag);
     CHECK(V_DicomGetCountTag() == count && V_DicomFindTag(DICOM_TAG(0x0011, 0x1234)) == NULL);
 
-    CHECK(V_DicomGetCountUID() == 156);
+    uidCount = V_DicomGetCountUID();
+    CHECK(uidCount > 156);
     uid = V_DicomFindUID("1.2.840.10008.1.2.1");
     CHECK(uid != NULL && uid->type == DICOM_UID_TRANSFER_SYNTAX &&
           strcmp(uid->name, "Explicit VR - Little Endian") == 0);
@@ -238,7 +249,7 @@ int main(void) {
     V_DicomResetUID();
     CHECK(V_DicomGetCountUID() == 0 && V_DicomFindUID("1.2.840.10008.1.1") == NULL);
     V_DicomDefaultUID();
-    CHECK(V_DicomGetCountUID() == 156 && V_DicomFindUID("1.2.840.10008.1.1") != NULL);
+    CHECK(V_DicomGetCountUID() == uidCount && V_DicomFindUID("1.2.840.10008.1.1") != NULL);
 
     CHECK(V_DicomSetMemoryAllocation(2) == 1);
     CHECK(V_DicomSetMemoryAllocation(1) == 2);

@@ -1,16 +1,28 @@
 // The UID dictionary: default table, byte-exact lookups and edits.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
+#include <string>
 
 #include "dictionary/first_match_index.h"
+#include "dictionary/tables/uid_current_table.h"
 #include "dictionary/tables/uid_table.h"
 #include "vdicom/dictionary.h"
 
 namespace {
 
+using vdicom::detail::kCurrentTransferSyntaxCount;
+using vdicom::detail::kCurrentUIDCount;
+using vdicom::detail::kCurrentUIDs;
 using vdicom::detail::kDefaultUIDCount;
 using vdicom::detail::kDefaultUIDs;
+
+constexpr uint32_t kLoadedCount = kDefaultUIDCount + kCurrentUIDCount;
+
+const vdicom::detail::DefaultUIDRow &LoadedRow(uint32_t i) {
+    return i < kDefaultUIDCount ? kDefaultUIDs[i] : kCurrentUIDs[i - kDefaultUIDCount];
+}
 
 class UidDictionary : public ::testing::Test {
 protected:
@@ -21,7 +33,8 @@ protected:
 };
 
 TEST_F(UidDictionary, DefaultTablePositionsAndKinds) {
-    ASSERT_EQ(VDicomUID::GetCount(), 156u);
+    ASSERT_EQ(kDefaultUIDCount, 156u);
+    ASSERT_EQ(VDicomUID::GetCount(), kLoadedCount);
     struct Case {
         uint32_t position;  // 1 is the first entry
         const char *uid;
@@ -40,6 +53,9 @@ TEST_F(UidDictionary, DefaultTablePositionsAndKinds) {
         {141, "1.2.840.113619.4.4", "GE Private Dicom Display Imagermation Info Object", DICOM_UID_OTHER},
         {151, "1.2.840.10008.1.2.4.81", "JPEG-LS Lossy (Near-Lossless) Image Compression Transfer Syntax",
          DICOM_UID_COMPRESSED_TRANSFER_SYNTAX},
+        // Storage SOP classes of PS3.4 B.5, typed as such.
+        {137, "1.2.840.10008.5.1.4.1.1.9.1.1", "12-lead ECG Waveform Storage", DICOM_UID_SOP_CLASS},
+        {138, "1.2.840.10008.5.1.4.1.1.9.1.2", "General ECG Waveform Storage", DICOM_UID_SOP_CLASS},
         {152, "1.2.840.10008.5.1.4.1.1.9.1.3", "Ambulatory ECG Waveform Storage", DICOM_UID_SOP_CLASS},
         // The SOP classes fill the positions after 151, so the last entry is
         // the presentation state class.
@@ -53,12 +69,58 @@ TEST_F(UidDictionary, DefaultTablePositionsAndKinds) {
         EXPECT_STREQ(r->name, c.name);
         EXPECT_EQ(r->type, c.type);
     }
-    EXPECT_EQ(VDicomUID::GetLast(), VDicomUID::FindIndex(155));
+    EXPECT_EQ(VDicomUID::GetLast(), VDicomUID::FindIndex(kLoadedCount - 1));
 
     std::map<int, int> kinds;
-    for (_DICOMUID *r = VDicomUID::GetFirst(); r; r = VDicomUID::GetNext(r)) ++kinds[r->type];
-    const std::map<int, int> expected{{0, 10}, {1, 4}, {2, 23}, {3, 104}, {4, 9}, {5, 5}, {6, 1}};
+    uint32_t position = 0;
+    for (_DICOMUID *r = VDicomUID::GetFirst(); r && position < kDefaultUIDCount; r = VDicomUID::GetNext(r), ++position)
+        ++kinds[r->type];
+    const std::map<int, int> expected{{0, 8}, {1, 4}, {2, 23}, {3, 106}, {4, 9}, {5, 5}, {6, 1}};
     EXPECT_EQ(kinds, expected);
+}
+
+// The current edition's transfer syntaxes and storage classes follow the
+// library's own rows, each UID once, so a current class is proposed and
+// accepted by name.
+TEST_F(UidDictionary, CurrentEditionRowsFollowTheLibrarysOwn) {
+    std::map<std::string, int> seen;
+    for (uint32_t i = 0; i < kLoadedCount; ++i) ++seen[LoadedRow(i).uid];
+    for (const auto &[uid, count] : seen) EXPECT_EQ(count, 1) << uid;
+
+    for (uint32_t i = 0; i < kCurrentUIDCount; ++i) {
+        const auto &row = kCurrentUIDs[i];
+        SCOPED_TRACE(row.uid);
+        EXPECT_EQ(row.type,
+                  i < kCurrentTransferSyntaxCount ? DICOM_UID_COMPRESSED_TRANSFER_SYNTAX : DICOM_UID_SOP_CLASS);
+        if (row.type == DICOM_UID_SOP_CLASS) {
+            EXPECT_NE(std::strstr(row.name, "Storage"), nullptr);
+        }
+        EXPECT_EQ(VDicomUID::FindIndex(kDefaultUIDCount + i)->uid, std::string(row.uid));
+    }
+    struct Case {
+        const char *uid;
+        const char *name;
+        int type;
+    };
+    const Case cases[] = {
+        {"1.2.840.10008.5.1.4.1.1.66.4", "Segmentation Storage", DICOM_UID_SOP_CLASS},
+        {"1.2.840.10008.5.1.4.1.1.2.1", "Enhanced CT Image Storage", DICOM_UID_SOP_CLASS},
+        {"1.2.840.10008.5.1.4.1.1.13.1.3", "Breast Tomosynthesis Image Storage", DICOM_UID_SOP_CLASS},
+        {"1.2.840.10008.5.1.4.38.1", "Hanging Protocol Storage", DICOM_UID_SOP_CLASS},
+        {"1.2.840.10008.1.2.4.102", "MPEG-4 AVC/H.264 High Profile / Level 4.1", DICOM_UID_COMPRESSED_TRANSFER_SYNTAX},
+        {"1.2.840.10008.1.2.1.98", "Encapsulated Uncompressed Explicit VR Little Endian",
+         DICOM_UID_COMPRESSED_TRANSFER_SYNTAX},
+    };
+    for (const Case &c : cases) {
+        _DICOMUID *r = VDicomUID::Find(c.uid);
+        ASSERT_NE(r, nullptr) << c.uid;
+        EXPECT_STREQ(r->name, c.name);
+        EXPECT_EQ(r->type, c.type);
+    }
+    // Neither the commitment classes nor the query models of the storage
+    // branch are storage classes.
+    EXPECT_EQ(VDicomUID::Find("1.2.840.10008.5.1.4.1.1.200.4"), nullptr);
+    EXPECT_STREQ(VDicomUID::Find("1.2.840.10008.1.20.1")->name, "Storage Commitment Push Model Class");
 }
 
 TEST_F(UidDictionary, FindComparesTheTextByteForByte) {
@@ -79,7 +141,7 @@ TEST_F(UidDictionary, DuplicatesAreFoundAtTheFirstOccurrence) {
     _DICOMUID *original = VDicomUID::Find("1.2.840.10008.1.2");
     _DICOMUID *second = VDicomUID::Insert("1.2.840.10008.1.2", "Second", DICOM_UID_OTHER);
     ASSERT_NE(second, nullptr);
-    EXPECT_EQ(VDicomUID::GetCount(), 157u);
+    EXPECT_EQ(VDicomUID::GetCount(), kLoadedCount + 1);
     EXPECT_EQ(VDicomUID::Find("1.2.840.10008.1.2"), original);
     _DICOMUID *third = VDicomUID::Insert("1.2.840.10008.1.2", "Third", DICOM_UID_OTHER);
     VDicomUID::Delete(original);
@@ -94,7 +156,7 @@ TEST_F(UidDictionary, DuplicatesAreFoundAtTheFirstOccurrence) {
 TEST_F(UidDictionary, InsertDeleteAndRenameRules) {
     EXPECT_EQ(VDicomUID::Insert(nullptr, "name", 0), nullptr);
     EXPECT_EQ(VDicomUID::Insert("1.2.3", nullptr, 0), nullptr);
-    EXPECT_EQ(VDicomUID::GetCount(), 156u);
+    EXPECT_EQ(VDicomUID::GetCount(), kLoadedCount);
 
     _DICOMUID *last = VDicomUID::GetLast();
     _DICOMUID *before = VDicomUID::GetPrev(last);
@@ -130,12 +192,12 @@ TEST_F(UidDictionary, DefaultAfterEditsRestoresTheTable) {
     VDicomUID::Insert("1.2.3.4", "Extra", DICOM_UID_OTHER);
     VDicomUID::Default();
 
-    ASSERT_EQ(VDicomUID::GetCount(), kDefaultUIDCount);
+    ASSERT_EQ(VDicomUID::GetCount(), kLoadedCount);
     uint32_t i = 0;
     for (_DICOMUID *r = VDicomUID::GetFirst(); r; r = VDicomUID::GetNext(r), ++i) {
-        EXPECT_STREQ(r->uid, kDefaultUIDs[i].uid) << i;
-        EXPECT_STREQ(r->name, kDefaultUIDs[i].name) << i;
-        EXPECT_EQ(r->type, kDefaultUIDs[i].type) << i;
+        EXPECT_STREQ(r->uid, LoadedRow(i).uid) << i;
+        EXPECT_STREQ(r->name, LoadedRow(i).name) << i;
+        EXPECT_EQ(r->type, LoadedRow(i).type) << i;
     }
     EXPECT_EQ(VDicomUID::Find("1.2.3.4"), nullptr);
     EXPECT_EQ(VDicomUID::FindIndex(1), VDicomUID::Find("1.2.840.10008.1.2"));
@@ -146,7 +208,7 @@ void *FailAllocation(uint32_t, uint32_t) { return nullptr; }
 TEST_F(UidDictionary, FindStaysCorrectWhenTheIndexCannotAllocate) {
     vdicom::detail::g_indexAllocate = FailAllocation;
     VDicomUID::Default();
-    EXPECT_EQ(VDicomUID::GetCount(), 156u);
+    EXPECT_EQ(VDicomUID::GetCount(), kLoadedCount);
     EXPECT_STREQ(VDicomUID::Find("1.2.840.10008.1.1")->name, "Verification Class");
     _DICOMUID *later = VDicomUID::Insert("1.2.840.10008.1.1", "Later", DICOM_UID_OTHER);
     VDicomUID::Delete(VDicomUID::GetFirst());

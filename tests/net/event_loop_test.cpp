@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <thread>
 
+#include "net/net_core.h"
 #include "net/result_map.h"
 #include "net_support.h"
 #include "platform/events/event_loop.h"
@@ -233,6 +234,77 @@ TEST(NetResults, SocketErrorsMapToTheirCodes) {
     EXPECT_EQ(vdicom::detail::MapResolveError(EAI_NONAME), NET_ERROR_HOST_NOT_FOUND);
     EXPECT_EQ(vdicom::detail::MapResolveError(EAI_AGAIN), NET_ERROR_TRY_AGAIN);
     EXPECT_EQ(vdicom::detail::MapResolveError(EAI_FAIL), NET_ERROR_NO_RECOVERY);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(EventLoop, TimersFireInDeadlineOrderOnceAndCanBeMovedOrCancelled) {
+    events::SinkId late = events::CreateSink(0, &kRecording);
+    events::SinkId early = events::CreateSink(0, &kRecording);
+    events::SinkId cancelled = events::CreateSink(0, &kRecording);
+    events::SinkId dead = events::CreateSink(0, &kRecording);
+    EXPECT_EQ(events::TimerLeft(late), events::kInfinite);
+    events::SetTimer(late, 10);
+    events::SetTimer(late, 60);  // replaces the earlier time
+    events::SetTimer(early, 30);
+    events::SetTimer(cancelled, 20);
+    events::SetTimer(cancelled, 0);
+    events::SetTimer(dead, 20);
+    events::DestroySink(dead);
+    EXPECT_LE(events::TimerLeft(late), 60u);
+    EXPECT_GT(events::TimerLeft(late), 30u);
+
+    auto start = Clock::now();
+    // An infinite wait ends with the first timer: it counts as an event.
+    EXPECT_EQ(VDicomNet::PumpEvents(DICOM_WAIT_INFINITE), 1u);
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(25));
+    ASSERT_TRUE(PumpUntil([] { return g_deliveries.size() >= 2; }, 1000));
+    PumpFor(100);
+    ASSERT_EQ(g_deliveries.size(), 2u);
+    EXPECT_EQ(g_deliveries[0].sink, early);
+    EXPECT_EQ(g_deliveries[1].sink, late);
+    for (const Delivery &d : g_deliveries) EXPECT_EQ(d.event, events::kTimer);
+    EXPECT_EQ(events::TimerLeft(late), events::kInfinite);
+    for (events::SinkId s : {late, early, cancelled}) events::DestroySink(s);
+}
+
+// A listener that met a full descriptor table rests: no ACCEPT until the
+// pause ends or one of its connections ends, however many peers wait.
+TEST_F(EventLoop, PausedAcceptResumesAfterTheDelayOrWhenAConnectionEnds) {
+    Recorder listener;
+    listener.autoAccept = false;
+    ASSERT_EQ(listener.Listen("127.0.0.1", 0, 8), 0);
+    int a = RawConnect(listener.Port());
+    ASSERT_TRUE(PumpUntil([&] { return listener.accepts.size() == 1; }));
+    Recorder first;
+    ASSERT_EQ(listener.Accept(&first), 0);
+    int b = RawConnect(listener.Port());
+    ASSERT_TRUE(PumpUntil([&] { return listener.accepts.size() == 2; }));
+
+    // The transport pauses the listener's sink when accept finds no
+    // descriptor; here the pause is asked for directly.
+    const events::SinkId listenerSink = vdicom::detail::NetCore::SinkOf(listener);
+    ASSERT_TRUE(events::IsListening(listenerSink));
+
+    events::PauseAccept(listenerSink, 10000);
+    events::ReenableAccept(listenerSink);  // ignored while paused
+    PumpFor(150);
+    EXPECT_EQ(listener.accepts.size(), 2u);  // b waits, unreported
+    // A connection that ends frees a descriptor: accepting resumes.
+    first.Close();
+    ASSERT_TRUE(PumpUntil([&] { return listener.accepts.size() == 3; }, 1000));
+
+    Recorder second;
+    ASSERT_EQ(listener.Accept(&second), 0);
+    int c = RawConnect(listener.Port());
+    ASSERT_TRUE(PumpUntil([&] { return listener.accepts.size() == 4; }));
+    events::PauseAccept(listenerSink, 100);
+    auto start = Clock::now();
+    ASSERT_TRUE(PumpUntil([&] { return listener.accepts.size() == 5; }, 2000));
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(90));
+    for (int fd : {a, b, c}) close(fd);
 }
 
 }  // namespace

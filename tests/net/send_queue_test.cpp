@@ -118,3 +118,25 @@ TEST_F(SendQueue, AResetByThePeerIsReportedThroughOnClose) {
 }
 
 }  // namespace
+
+namespace {
+
+// The cap on queued bytes refuses a unit that would pass it, keeps what
+// was queued, and takes units again once the queue has drained.
+TEST(SendQueueLimit, UnitsBeyondTheCapAreRefused) {
+    ASSERT_EQ(VDicomNet::StartUp(), 0);
+    nettest::Pair pair;
+    ASSERT_TRUE(pair.Open());
+    pair.client.SetSendLimit(1000);
+    EXPECT_EQ(pair.client.GetSendLimit(), 1000u);
+    EXPECT_EQ(pair.client.Send(nettest::Pdu(4, 594)), 0);   // 600 bytes
+    EXPECT_EQ(pair.client.Send(nettest::Pdu(4, 494)), NET_ERROR_NOBUFS);  // 1100
+    EXPECT_EQ(pair.client.Send(nettest::Pdu(4, 394)), 0);   // 1000
+    EXPECT_EQ(pair.client.GetQueueSend(), 1000u);
+    ASSERT_TRUE(nettest::PumpUntil([&] { return pair.client.GetQueueSend() == 0; }));
+    EXPECT_EQ(pair.client.Send(nettest::Pdu(4, 994)), 0);
+    EXPECT_EQ(pair.client.Send(nettest::Pdu(4, 0)), NET_ERROR_NOBUFS);
+    ASSERT_TRUE(nettest::PumpUntil([&] { return pair.server->received.size() == 3; }));
+}
+
+}  // namespace

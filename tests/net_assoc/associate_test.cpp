@@ -233,14 +233,19 @@ TEST_F(DefaultProposal, StopsAtContextId255) {
 TEST(Associate, DefaultProposalFromTheLibrarysUidTable) {
     VDicomAssociate a;
     ASSERT_EQ(a.Default(), 0);
-    ASSERT_EQ(a.GetPresentationCount(), 113u);
+    // The table's SOP and meta SOP classes fill all 128 odd context IDs
+    // (PS3.8 9.3.2.2); the library's own 115 come first, then the current
+    // edition's storage classes until the IDs run out.
+    ASSERT_EQ(a.GetPresentationCount(), 128u);
     EXPECT_EQ(a.GetPresentation(0), 1);
-    EXPECT_EQ(a.GetPresentation(112), 225);
+    EXPECT_EQ(a.GetPresentation(127), 255);
     EXPECT_STREQ(a.GetAbstract(1), "1.2.840.10008.1.1");
+    EXPECT_STREQ(a.GetAbstract(231), "1.2.840.10008.5.1.4.1.1.2.1");  // Enhanced CT, the first appended
+    EXPECT_NE(a.FindAbstract("1.2.840.10008.5.1.4.1.1.9.1.1"), 0);  // 12-lead ECG
     const char *syntaxes[] = {"1.2.840.10008.1.2", "1.2.840.10008.1.2.1", "1.2.840.10008.1.2.1.99",
                               "1.2.840.10008.1.2.2"};
-    ASSERT_EQ(a.GetTransferCount(225), 4u);
-    for (uint32_t i = 0; i < 4; ++i) EXPECT_STREQ(a.GetTransfer(225, i), syntaxes[i]);
+    ASSERT_EQ(a.GetTransferCount(255), 4u);
+    for (uint32_t i = 0; i < 4; ++i) EXPECT_STREQ(a.GetTransfer(255, i), syntaxes[i]);
 }
 
 TEST(Associate, CInterfaceForwards) {

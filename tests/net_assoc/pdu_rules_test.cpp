@@ -70,7 +70,7 @@ TEST(PduEncoder, RefusesWhatDoesNotFitItsFieldsBeforeWritingAnything) {
 }
 
 TEST(PduEncoder, DefaultProposalEncodesAndDecodesWhole) {
-    // 113 contexts with role selection: the user information item stays
+    // 128 contexts with role selection: the user information item stays
     // well inside its 16-bit length.
     VDicomAssociate a;
     a.SetCalled("B");
@@ -80,8 +80,8 @@ TEST(PduEncoder, DefaultProposalEncodesAndDecodesWhole) {
     ASSERT_EQ(pdu::EncodeAssociate(a, out), 0);
     VDicomAssociate back;
     ASSERT_EQ(DecodeExact(out, back), 0);
-    EXPECT_EQ(back.GetPresentationCount(), 113u);
-    EXPECT_TRUE(back.IsRoleSelect(225));
+    EXPECT_EQ(back.GetPresentationCount(), 128u);
+    EXPECT_TRUE(back.IsRoleSelect(255));
     std::vector<uint8_t> again;
     ASSERT_EQ(pdu::EncodeAssociate(back, again), 0);
     EXPECT_EQ(again, out);

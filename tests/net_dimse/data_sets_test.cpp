@@ -8,6 +8,7 @@
 
 #include "dataset/internals.h"
 #include "net/dimse.h"
+#include "net/net_core.h"
 #include "net_dimse/dimse_support.h"
 
 namespace {
@@ -271,6 +272,67 @@ TEST_F(DimseDataSets, CInterfaceSendsAndTheCallbackTableReceives) {
     EXPECT_EQ(log.datas, 2);
     EXPECT_EQ(listener.Child()->patientName, "A^B");
     V_DicomFreeNet(net);
+}
+
+}  // namespace
+
+namespace {
+
+// The units in a connection's send queue, and the bytes they hold in
+// memory (a drained stream holds one PDU at a time).
+std::pair<size_t, size_t> QueuedInMemory(VDicomNet &net) {
+    size_t units = 0, bytes = 0;
+    if (vdicom::events::SinkSlots *slots = vdicom::events::Slots(vdicom::detail::NetCore::SinkOf(net)))
+        for (auto *n = static_cast<vdicom::detail::SendNode *>(slots->txHead); n; n = n->next) {
+            ++units;
+            bytes += n->data ? n->length : 0;
+        }
+    return {units, bytes};
+}
+
+// A data set of many PDUs is read from its scratch file as the socket
+// drains: the queue holds a few PDUs, not the data set; what is sent after
+// it follows it, whole messages in order; and the plain and the deflated
+// paths both arrive byte for byte.
+TEST_F(DimseDataSets, LargeDataSetsAreSentAsTheSocketDrains) {
+    for (const char *syntax : {kExplicitLittle, kDeflated}) {
+        SCOPED_TRACE(syntax);
+        Association a;
+        ASSERT_TRUE(a.Associate({{1, kSecondaryCapture, syntax}, {3, kVerification, kImplicitLittle}}, 16384));
+        VDicomDS data;
+        Put(data, 0x00080018, kInstance);
+        std::vector<uint8_t> pixels(4 * 1024 * 1024);
+        uint32_t x = 12345;
+        for (auto &p : pixels) p = static_cast<uint8_t>((x = x * 1103515245u + 12345u) >> 24);
+        _DICOMELEMENT *e = data.InsertElement(nullptr, 0, 0x7FE00010, DICOM_VR_CODE('O', 'B'), 0, DICOM_APPEND);
+        ASSERT_TRUE(e && data.SetBinaryValue(e, pixels.data(), uint32_t(pixels.size())));
+
+        std::vector<uint8_t> received;
+        std::vector<std::string> order;
+        a.Acceptor().onCall = [&](Peer &, const Call &c, VDicomDS *d) {
+            order.push_back(c.name);
+            _DICOMELEMENT *p = d ? d->FindFirstElement(nullptr, 0x7FE00010, 1) : nullptr;
+            if (!p) return;
+            received.resize(p->length);
+            d->GetBinaryValue(p, received.data(), p->length);
+        };
+        ASSERT_EQ(a.requester.SendCStoreRequest(1, 1, kSecondaryCapture, kInstance, 0, nullptr, 0, &data), 0);
+        ASSERT_EQ(a.requester.SendCEchoRequest(3, 2, kVerification), 0);
+        // Both messages are queued (the store as one drained stream), and
+        // the data set itself is not in memory.
+        EXPECT_GT(a.requester.GetQueueSend(), 4u * 1024 * 1024 / 2);
+        const auto [units, bytes] = QueuedInMemory(a.requester);
+        EXPECT_LE(units, 4u);
+        EXPECT_LT(bytes, 64u * 1024);
+        ASSERT_TRUE(PumpUntil([&] { return a.Acceptor().calls.size() >= 2 || a.Acceptor().faults; }, 20000));
+        ASSERT_EQ(order.size(), 2u);
+        EXPECT_EQ(order[0], a.Acceptor().calls[0].name);
+        EXPECT_NE(order[0].find("STORE"), std::string::npos) << order[0];
+        EXPECT_NE(order[1].find("ECHO"), std::string::npos) << order[1];
+        EXPECT_TRUE(received == pixels);
+        EXPECT_EQ(a.Acceptor().faults, 0);
+        EXPECT_EQ(a.requester.GetQueueSend(), 0u);
+    }
 }
 
 }  // namespace

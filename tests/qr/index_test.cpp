@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -473,6 +474,78 @@ TEST(ParseIdentifier, ReadsKeysLevelAndCharacterSet) {
     EXPECT_EQ(q.keys[0].value, "CT");
     EXPECT_EQ(q.keys[0].vr, DICOM_VR_CODE('C', 'S'));
     EXPECT_EQ(q.keys[3].value, "512");
+}
+
+}  // namespace
+
+namespace {
+
+// Two files of one SOP Instance UID: one row, the newer file's; the other
+// is noted, left out, and taken again when the kept one goes.
+TEST_F(IndexTest, OneRowPerInstanceTheNewerFileWins) {
+    Spec older = Specs()[0];
+    older.file = "dup/old.dcm";
+    older.description = "older";
+    Spec newer = older;
+    newer.file = "dup/new.dcm";
+    newer.description = "newer";
+    Write(newer);
+    Write(older);
+    // new.dcm sorts first and is read first; old.dcm is the one written last.
+    const timespec past[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (m_dir + "/dup/old.dcm").c_str(), past, 0), 0);
+    std::remove((m_dir + "/a/1.dcm").c_str());
+    Open();
+    EXPECT_EQ(m_index.instanceCount(), Specs().size());
+    std::vector<std::string> notes = m_index.TakeNotes();
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_NE(notes[0].find("dup/old.dcm"), std::string::npos) << notes[0];
+    EXPECT_TRUE(m_index.TakeNotes().empty());
+    auto paths = [this] {
+        std::vector<qr::Instance> instances;
+        std::string error;
+        EXPECT_EQ(m_index.Select(Q(Model::StudyRoot, Level::Image,
+                                   {{kStudyUID, 0, "1.9.1"}, {kSeriesUID, 0, "1.9.1.1"}, {kSopUID, 0, "1.9.1.1.1"}}),
+                                 &instances, &error),
+                  0);
+        std::vector<std::string> out;
+        for (const auto &i : instances) out.push_back(i.path.substr(m_dir.size() + 1));
+        return out;
+    };
+    EXPECT_EQ(paths(), (V{"dup/new.dcm"}));
+    // Opened again: nothing changed, nothing read, nothing noted.
+    Open();
+    EXPECT_TRUE(m_index.TakeNotes().empty());
+    EXPECT_EQ(paths(), (V{"dup/new.dcm"}));
+    // The kept file goes: the other one takes its place.
+    std::remove((m_dir + "/dup/new.dcm").c_str());
+    Open();
+    EXPECT_EQ(paths(), (V{"dup/old.dcm"}));
+    EXPECT_EQ(m_index.instanceCount(), Specs().size());
+}
+
+// Keys that narrow the query in SQL and keys that cannot, together: the
+// answers are those of the exact matching over every row.
+TEST_F(IndexTest, NarrowedQueriesAnswerAsTheWholeIndexWould) {
+    Open();
+    const uint32_t kStudyInstances = DICOM_TAG(0x0020, 0x1208);
+    const uint32_t kPatientStudies = DICOM_TAG(0x0020, 0x1200);
+    EXPECT_EQ(Find(Q(Model::StudyRoot, Level::Study, {{kPatientID, 0, "P1"}, {kStudyInstances, 0, ""}}),
+                   kStudyInstances),
+              (V{"3", "2"}));
+    EXPECT_EQ(Find(Q(Model::StudyRoot, Level::Study, {{kStudyDate, 0, "20210101-"}, {kPatientStudies, 0, ""}}),
+                   kPatientStudies),
+              (V{"2", "1"}));
+    EXPECT_EQ(Find(Q(Model::StudyRoot, Level::Study, {{kPatientName, 0, "*jane"}, {kStudyTime, 0, "08-09"}}),
+                   kStudyUID),
+              (V{"1.9.2"}));
+    EXPECT_EQ(Find(Q(Model::StudyRoot, Level::Series, {{kStudyUID, 0, "1.9.1"}, {kModality, 0, "MR\\US"}}),
+                   kSeriesUID),
+              (V{"1.9.1.2"}));
+    EXPECT_EQ(Find(Q(Model::StudyRoot, Level::Study, {{kPatientName, 0, "Nobody*"}}), kStudyUID), V{});
+    EXPECT_EQ(Find(Q(Model::StudyRoot, Level::Study, {{kStudyDescription, 0, "x'); DROP*"}}), kStudyUID),
+              (V{"1.9.3"}));
+    EXPECT_EQ(m_index.instanceCount(), Specs().size());
 }
 
 }  // namespace

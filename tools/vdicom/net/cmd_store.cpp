@@ -15,6 +15,7 @@
 #include "common/net_tool.h"
 #include "common/store_proposal.h"
 #include "common/tls_options.h"
+#include "net/net_limits.h"
 #include "vdicom/dataset.h"
 #include "vdicom/net.h"
 
@@ -23,8 +24,13 @@ namespace {
 using namespace tool;
 
 int Run(int argc, char **argv);
-const Command kStore = {"store", "[--aet A] [--aec B] [--ts UID] [--iscl KEYFILE] " VDICOM_TOOL_TLS_USAGE " HOST PORT FILE|DIR...",
-                        "send DICOM files to a peer with C-STORE", Run, "--aet= --aec= --ts= --iscl= " VDICOM_TOOL_TLS_OPTIONS};
+const Command kStore = {"store",
+                        "[--aet A] [--aec B] [--ts UID] [--acse-timeout S] [--dimse-timeout S] [--iscl KEYFILE] "
+                        VDICOM_TOOL_TLS_USAGE " HOST PORT FILE|DIR...",
+                        "send DICOM files to a peer with C-STORE; --acse-timeout bounds the association's set-up "
+                        "and release (default 30 s), --dimse-timeout the wait for each response (default none); "
+                        "0 for none",
+                        Run, "--aet= --aec= --ts= --acse-timeout= --dimse-timeout= --iscl= " VDICOM_TOOL_TLS_OPTIONS};
 VDICOM_REGISTER_COMMAND(kStore);
 
 struct Item : StoreItem {
@@ -145,7 +151,8 @@ public:
         Finish("association aborted (source " + std::to_string(source) + ", reason " + std::to_string(reason) + ")");
     }
     void OnReceive(int error, unsigned char, const unsigned char *, uint32_t) override {
-        if (error) Finish("receive failed (" + std::to_string(error) + ")");
+        if (error == NET_ERROR_TIMEDOUT) Finish(NetLimits::TimeoutText(*this));
+        else if (error) Finish("receive failed (" + std::to_string(error) + ")");
     }
     void OnClose(int, VDicomNet *) override { Finish("the peer closed the connection"); }
 };
@@ -154,10 +161,14 @@ int Run(int argc, char **argv) {
     std::string forcedSyntax, calling = "VDICOM", called = "ANY-SCP";
     std::vector<const char *> positional;
     const char *isclFile = nullptr;
+    NetLimits limits;
+    std::string limitError;
     for (int i = 1; i < argc; ++i) {
         if (int taken = TakeTlsOption(argc, argv, i, "store")) {
             if (taken < 0) return 2;
             i += taken - 1;
+        } else if (limits.Parse(argc, argv, &i, false, &limitError)) {
+            if (!limitError.empty()) return UsageError(kStore, limitError.c_str());
         } else if (!std::strcmp(argv[i], "--aet") && i + 1 < argc) calling = argv[++i];
         else if (!std::strcmp(argv[i], "--iscl") && i + 1 < argc) isclFile = argv[++i];
         else if (!std::strcmp(argv[i], "--aec") && i + 1 < argc) called = argv[++i];
@@ -171,6 +182,7 @@ int Run(int argc, char **argv) {
         return UsageError(kStore, "HOST PORT and at least one FILE or DIR expected");
     if (!forcedSyntax.empty() && !IsUid(forcedSyntax.c_str())) return UsageError(kStore, "--ts takes a UID");
     Store store(forcedSyntax);
+    limits.ApplyClient(store);
     store.calling = calling;
     store.called = called;
     std::vector<std::string> paths;

@@ -18,6 +18,7 @@
 #include "common/net_tool.h"
 #include "common/store_file.h"
 #include "common/tls_options.h"
+#include "net/net_limits.h"
 #include "vdicom/dataset.h"
 #include "vdicom/dictionary.h"
 #include "vdicom/net.h"
@@ -27,10 +28,17 @@ namespace {
 using namespace tool;
 
 int Run(int argc, char **argv);
-const Command kStoreScp = {"storescp", "[--aet A] --out DIR [--host ADDR] [--max-associations N] [--no-fsync] [--iscl KEYFILE] " VDICOM_TOOL_TLS_USAGE " PORT",
-                           "receive C-STORE and C-ECHO and write each instance to DIR (on the disk before "
-                           "success is answered; --no-fsync skips that, for benchmarks)",
-                           Run, "--aet= --host= --out= --max-associations= --iscl= --no-fsync " VDICOM_TOOL_TLS_OPTIONS};
+const Command kStoreScp = {"storescp",
+                           "[--aet A] --out DIR [--host ADDR] [--max-associations N] [--acse-timeout S] "
+                           "[--dimse-timeout S] [--idle-timeout S] [--max-connections N] [--max-send-queue MB] "
+                           "[--no-fsync] [--iscl KEYFILE] " VDICOM_TOOL_TLS_USAGE " PORT",
+                           "receive C-STORE and C-ECHO and write each instance to DIR (on the disk before success is "
+                           "answered; --no-fsync skips that, for benchmarks); beyond --max-connections a new "
+                           "association is rejected (transient, local limit exceeded); time-outs in seconds, 0 for "
+                           "none (defaults 30, 60 and 300)",
+                           Run, "--aet= --host= --out= --max-associations= --acse-timeout= --dimse-timeout= "
+                           "--idle-timeout= --max-connections= --max-send-queue= --iscl= --no-fsync "
+                           VDICOM_TOOL_TLS_OPTIONS};
 VDICOM_REGISTER_COMMAND(kStoreScp);
 
 struct Totals {
@@ -39,15 +47,26 @@ struct Totals {
     std::string title = "VDICOM-SCP";
     IsclKeys *iscl = nullptr;  // --iscl: every connection runs the secure link
     bool sync = true;
+    NetLimits limits = NetLimits::Provider();
+    unsigned live = 0;  // accepted associations whose connection is open
 };
 
 class Session : public VDicomNet {
 public:
     explicit Session(Totals &t) : totals(t) {}
+    ~Session() override {
+        if (started) --totals.live;
+    }
     Totals &totals;
     bool started = false;
 
     void OnReceiveAssociateRequest(VDicomAssociate *request) override {
+        // Only associations count: a connection that never asks is ended
+        // by the association time-out, and cannot keep others out.
+        if (totals.limits.maxConnections && totals.live >= totals.limits.maxConnections) {
+            RejectOverLimit(*this);
+            return;
+        }
         VDicomAssociate accept(0);
         accept.SetCalled(request->GetCalled());
         accept.SetCalling(request->GetCalling());
@@ -66,12 +85,18 @@ public:
             accept.AddPresentation(id, known ? (chosen ? 0 : 4) : 3, abstract);
             accept.AddTransfer(id, chosen ? chosen : kImplicitLittle);
         }
-        if (SendAssociateAccept(&accept) == 0) started = true;
+        if (SendAssociateAccept(&accept) == 0) {
+            started = true;
+            ++totals.live;
+        }
     }
     void OnReceiveReleaseRequest() override { SendReleaseResponse(); }
     // PS3.8 9.2 (AA-3): the side that receives an A-ABORT closes the
     // connection; the peer waits for that before it lets go.
     void OnReceiveAbort(unsigned char, unsigned char) override { Close(); }
+    void OnReceive(int error, unsigned char, const unsigned char *, uint32_t) override {
+        if (error == NET_ERROR_TIMEDOUT) std::fprintf(stderr, "vdicom storescp: %s\n", NetLimits::TimeoutText(*this).c_str());
+    }
     void OnReceiveCEchoRequest(unsigned char id, unsigned short messageId, const char *sopClass) override {
         SendCEchoResponse(id, messageId, sopClass, kStoreSuccess);
     }
@@ -104,6 +129,7 @@ public:
         auto session = std::make_unique<Session>(totals);
         std::string why;
         if (totals.iscl && !ApplyIscl(*session, *totals.iscl, &why)) return;
+        totals.limits.Apply(*session);
         if (SecureIfAsked(*session) && Accept(session.get()) == 0) sessions.push_back(std::move(session));
     }
     // Sessions whose connection has ended are counted and freed here,
@@ -126,10 +152,13 @@ int Run(int argc, char **argv) {
     const char *host = nullptr;
     const char *isclFile = nullptr;
     unsigned long maxAssociations = 0;
+    std::string limitError;
     for (int i = 1; i < argc; ++i) {
         if (int taken = TakeTlsOption(argc, argv, i, "storescp")) {
             if (taken < 0) return 2;
             i += taken - 1;
+        } else if (totals.limits.Parse(argc, argv, &i, true, &limitError)) {
+            if (!limitError.empty()) return UsageError(kStoreScp, limitError.c_str());
         } else if (!std::strcmp(argv[i], "--aet") && i + 1 < argc) totals.title = argv[++i];
         else if (!std::strcmp(argv[i], "--host") && i + 1 < argc) host = argv[++i];
         else if (!std::strcmp(argv[i], "--iscl") && i + 1 < argc) isclFile = argv[++i];

@@ -1,8 +1,10 @@
 // The folder index: an SQLite database (DIR/.vdicom-index.sqlite) with one
 // row per instance. SQLite gives atomic updates (a crash mid-sync leaves
 // the previous index), a single file, and lookups by path and UID without
-// rereading the folder; matching itself runs here, over the rows, because
-// the PS3.4 rules (ranges over partial times, PN case folding) are not SQL.
+// rereading the folder. A query is first narrowed in SQL (narrowing.h) to
+// the entities that may match; the matching itself runs here, over their
+// rows, because the PS3.4 rules (ranges over partial times, PN case
+// folding, lists of values) are not SQL.
 // Every value that comes from a file or a peer is a bound parameter; the
 // SQL text holds only names this file makes.
 #include "index.h"
@@ -12,21 +14,28 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <set>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 
 #include "matching.h"
+#include "narrowing.h"
 #include "vdicom/dataset.h"
 
 namespace qr {
 namespace {
 
-constexpr int kSchemaVersion = 1;
+// 2: duplicates of an indexed instance are kept in skipped with their UID;
+// the keyed columns are indexed.
+constexpr int kSchemaVersion = 2;
 constexpr const char *kIndexName = ".vdicom-index.sqlite";
 
 constexpr uint32_t kCharacterSet = DICOM_TAG(0x0008, 0x0005);
@@ -98,6 +107,17 @@ const std::vector<uint32_t> &StoredTags() {
         }
         return std::vector<uint32_t>(set.begin(), set.end());
     }();
+    return tags;
+}
+
+// The columns queries narrow on most: Patient ID and Name, Study Date,
+// Modality, Accession Number, Study and Series Instance UID (SOP Instance
+// UID is unique, so indexed already).
+const std::vector<uint32_t> &IndexedTags() {
+    static const std::vector<uint32_t> tags = {DICOM_TAG(0x0010, 0x0020), DICOM_TAG(0x0010, 0x0010),
+                                               DICOM_TAG(0x0008, 0x0020), kModality,
+                                               DICOM_TAG(0x0008, 0x0050), DICOM_TAG(0x0020, 0x000D),
+                                               DICOM_TAG(0x0020, 0x000E)};
     return tags;
 }
 
@@ -275,6 +295,7 @@ struct Index::Impl {
     std::string dir;
     std::string dbPath;
     size_t skippedCount = 0;
+    std::vector<std::string> notes;  // duplicates met, for the caller to report
     // The rows as the last query read them, sorted; dropped whenever the
     // index changes, so that the C-MOVE after a C-FIND reads nothing.
     std::vector<Row> rows;
@@ -282,6 +303,10 @@ struct Index::Impl {
 
     ~Impl() { Close(); }
     void Close() {
+        lookupStmt.reset();
+        insertStmt.reset();
+        unskipStmt.reset();
+        skipStmt.reset();
         rows.clear();
         rowsValid = false;
         if (db) sqlite3_close_v2(db);  // closes once no statement is left open
@@ -315,11 +340,19 @@ struct Index::Impl {
         std::string sql =
             "BEGIN;"
             "CREATE TABLE meta(name TEXT PRIMARY KEY, value BLOB);"
-            "CREATE TABLE skipped(path BLOB PRIMARY KEY, size INTEGER, mtime INTEGER);"
+            "CREATE TABLE skipped(path BLOB PRIMARY KEY, size INTEGER, mtime INTEGER, sop_instance BLOB);"
             "CREATE TABLE instances(path BLOB NOT NULL UNIQUE, size INTEGER, mtime INTEGER, sop_class BLOB,"
             " sop_instance BLOB NOT NULL UNIQUE, transfer_syntax BLOB";
         for (uint32_t t : StoredTags()) sql += ", " + Hex(t) + " BLOB";
         sql += ");";
+        for (uint32_t t : IndexedTags()) {
+            _DICOMTAG *tag = VDicomTag::Find(t);
+            sql += "CREATE INDEX i" + Hex(t) + " ON instances(" + Hex(t) + ");";
+            sql += "CREATE INDEX o" + Hex(t) + " ON instances(" + Hex(t) + ") WHERE " +
+                   OddValues(tag ? tag->vr : 0, Hex(t)) + ";";
+            if (tag && tag->vr == VR('P', 'N'))
+                sql += "CREATE INDEX u" + Hex(t) + " ON instances(" + FoldedName(Hex(t)) + ");";
+        }
         if (!Exec(sql.c_str(), error)) return false;
         Statement put(db, "INSERT INTO meta(name, value) VALUES('keys', ?)");
         if (!put) return Fail(error, "schema");
@@ -390,38 +423,80 @@ struct Index::Impl {
     // Reads one file into the index: kIndexed, kSkipped (a skipped row, for
     // a file that is not a DICOM instance) or kFailed (the database).
     enum Outcome { kIndexed, kSkipped, kFailed };
-    Outcome IndexFile(const std::string &rel, const FileInfo &info, std::string *error) {
+    // Two files of one SOP Instance UID: the index keeps one row, the file
+    // modified last (on a tie the one indexed first, or the one just
+    // stored when preferNew), and keeps the other in skipped with the UID,
+    // so it is not read again unless it changes or the kept one goes.
+    Outcome IndexFile(const std::string &rel, const FileInfo &info, std::string *error, bool preferNew = false) {
+        return StoreHeader(rel, info, ReadHeader(rel), error, preferNew);
+    }
+
+    // What the index keeps of a file, read without the database, so that
+    // several threads can read files while one writes rows.
+    struct Header {
+        bool instance = false;  // a DICOM instance with class, instance, study and series
+        std::string sopInstance, sopClass, syntax;
+        std::vector<std::string> values;  // aligned with StoredTags()
+    };
+    Header ReadHeader(const std::string &rel) const {
+        Header h;
         VDicomDS ds;
         std::string abs = dir + "/" + rel;
-        std::string sopInstance, sopClass;
-        bool loaded = ds.LoadDS(abs.c_str(), 0) == DICOM_RESULT_SUCCESS;
-        if (loaded) {
-            sopInstance = TopText(ds, kSopInstanceTag);
-            if (sopInstance.empty()) sopInstance = TopText(ds, DICOM_TAG(0x0002, 0x0003));
-            sopClass = TopText(ds, kSopClassTag);
-            if (sopClass.empty()) sopClass = TopText(ds, DICOM_TAG(0x0002, 0x0002));
-        }
+        if (ds.LoadDS(abs.c_str(), 0) != DICOM_RESULT_SUCCESS) return h;
+        h.sopInstance = TopText(ds, kSopInstanceTag);
+        if (h.sopInstance.empty()) h.sopInstance = TopText(ds, DICOM_TAG(0x0002, 0x0003));
+        h.sopClass = TopText(ds, kSopClassTag);
+        if (h.sopClass.empty()) h.sopClass = TopText(ds, DICOM_TAG(0x0002, 0x0002));
         // An instance is placed by its study and series; a file without
         // them (a DICOMDIR, a bare fragment) cannot be queried or moved.
-        if (loaded && (TopText(ds, UniqueKey(Level::Study)).empty() || TopText(ds, UniqueKey(Level::Series)).empty()))
-            loaded = false;
-        if (!loaded || sopInstance.empty() || sopClass.empty()) {
-            Statement skip(db, "INSERT OR REPLACE INTO skipped(path, size, mtime) VALUES(?, ?, ?)");
-            if (!skip) return Fail(error, "skip"), kFailed;
-            skip.Text(1, rel);
-            skip.Int(2, info.size);
-            skip.Int(3, info.mtime);
-            if (sqlite3_step(skip.stmt) != SQLITE_DONE) return Fail(error, "skip"), kFailed;
-            if (error) *error = abs + ": not a DICOM instance";
-            return kSkipped;
-        }
-        std::string syntax = TopText(ds, DICOM_TAG(0x0002, 0x0010));
-        if (syntax.empty()) {
+        h.instance = !h.sopInstance.empty() && !h.sopClass.empty() && !TopText(ds, UniqueKey(Level::Study)).empty() &&
+                     !TopText(ds, UniqueKey(Level::Series)).empty();
+        if (!h.instance) return h;
+        h.syntax = TopText(ds, DICOM_TAG(0x0002, 0x0010));
+        if (h.syntax.empty()) {
             unsigned short flags = 0;
             ds.GetInfoDS(nullptr, &flags);
-            syntax = (flags & DICOM_DS_BIG_ENDIAN)    ? "1.2.840.10008.1.2.2"
-                     : (flags & DICOM_DS_IMPLICIT_VR) ? "1.2.840.10008.1.2"
-                                                      : "1.2.840.10008.1.2.1";
+            h.syntax = (flags & DICOM_DS_BIG_ENDIAN)    ? "1.2.840.10008.1.2.2"
+                       : (flags & DICOM_DS_IMPLICIT_VR) ? "1.2.840.10008.1.2"
+                                                        : "1.2.840.10008.1.2.1";
+        }
+        h.values.reserve(StoredTags().size());
+        for (uint32_t t : StoredTags())
+            h.values.push_back(t == kSopInstanceTag ? h.sopInstance : t == kSopClassTag ? h.sopClass : TopText(ds, t));
+        return h;
+    }
+
+    Statement &Cached(std::unique_ptr<Statement> &slot, const std::string &sql) {
+        if (!slot) slot.reset(new Statement(db, sql));
+        sqlite3_reset(slot->stmt);
+        sqlite3_clear_bindings(slot->stmt);
+        return *slot;
+    }
+    std::unique_ptr<Statement> lookupStmt, insertStmt, unskipStmt, skipStmt;
+
+    Outcome StoreHeader(const std::string &rel, const FileInfo &info, const Header &h, std::string *error,
+                        bool preferNew) {
+        if (!h.instance) {
+            if (!Skip(rel, info, nullptr, error)) return kFailed;
+            if (error) *error = dir + "/" + rel + ": not a DICOM instance";
+            return kSkipped;
+        }
+        {
+            Statement &existing = Cached(lookupStmt, "SELECT path, size, mtime FROM instances WHERE sop_instance = ?");
+            if (!existing) return Fail(error, "lookup"), kFailed;
+            existing.Text(1, h.sopInstance);
+            if (sqlite3_step(existing.stmt) == SQLITE_ROW && existing.Column(0) != rel) {
+                const std::string other = existing.Column(0);
+                const FileInfo otherInfo{sqlite3_column_int64(existing.stmt, 1), sqlite3_column_int64(existing.stmt, 2)};
+                sqlite3_reset(existing.stmt);
+                const bool keepOther = otherInfo.mtime > info.mtime || (otherInfo.mtime == info.mtime && !preferNew);
+                const std::string &loser = keepOther ? rel : other;
+                notes.push_back(dir + "/" + loser + ": SOP Instance UID " + h.sopInstance + " is also in " + dir +
+                                "/" + (keepOther ? other : rel) + ", which the index keeps (the newer file)");
+                if (!Skip(loser, keepOther ? info : otherInfo, &h.sopInstance, error)) return kFailed;
+                if (keepOther) return kSkipped;
+            }
+            sqlite3_reset(existing.stmt);
         }
         std::string sql =
             "INSERT OR REPLACE INTO instances(path, size, mtime, sop_class, sop_instance, transfer_syntax";
@@ -431,26 +506,37 @@ struct Index::Impl {
             marks += ", ?";
         }
         sql += ") VALUES(" + marks + ")";
-        Statement put(db, sql);
+        Statement &put = Cached(insertStmt, sql);
         if (!put) return Fail(error, "insert"), kFailed;
         put.Text(1, rel);
         put.Int(2, info.size);
         put.Int(3, info.mtime);
-        put.Text(4, sopClass);
-        put.Text(5, sopInstance);
-        put.Text(6, syntax);
+        put.Text(4, h.sopClass);
+        put.Text(5, h.sopInstance);
+        put.Text(6, h.syntax);
         int i = 7;
-        for (uint32_t t : StoredTags()) {
-            std::string v = t == kSopInstanceTag ? sopInstance : t == kSopClassTag ? sopClass : TopText(ds, t);
-            put.Text(i++, v);
-        }
+        for (const std::string &v : h.values) put.Text(i++, v);
         if (sqlite3_step(put.stmt) != SQLITE_DONE) return Fail(error, "insert"), kFailed;
-        Statement unskip(db, "DELETE FROM skipped WHERE path = ?");
+        Statement &unskip = Cached(unskipStmt, "DELETE FROM skipped WHERE path = ?");
         if (unskip) {
             unskip.Text(1, rel);
             sqlite3_step(unskip.stmt);
         }
         return kIndexed;
+    }
+
+    bool Skip(const std::string &rel, const FileInfo &info, const std::string *sopInstance, std::string *error) {
+        Statement &skip = Cached(skipStmt, "INSERT OR REPLACE INTO skipped(path, size, mtime, sop_instance) VALUES(?, ?, ?, ?)");
+        if (!skip) return Fail(error, "skip");
+        skip.Text(1, rel);
+        skip.Int(2, info.size);
+        skip.Int(3, info.mtime);
+        if (sopInstance)
+            skip.Text(4, *sopInstance);
+        else
+            sqlite3_bind_null(skip.stmt, 4);
+        if (sqlite3_step(skip.stmt) != SQLITE_DONE) return Fail(error, "skip");
+        return true;
     }
 
     bool Sync(std::string *error) {
@@ -462,7 +548,12 @@ struct Index::Impl {
         for (const char *table : {"instances", "skipped"}) {
             std::map<std::string, FileInfo> known;
             {
-                Statement list(db, std::string("SELECT path, size, mtime FROM ") + table);
+                // A duplicate whose kept instance has gone is read again.
+                std::string sql = std::string("SELECT path, size, mtime FROM ") + table;
+                if (std::strcmp(table, "skipped") == 0)
+                    sql = "SELECT path, size, CASE WHEN sop_instance IS NULL OR sop_instance IN (SELECT sop_instance "
+                          "FROM instances) THEN mtime ELSE -1 END FROM skipped";
+                Statement list(db, sql);
                 if (!list) ok = Fail(error, "list");
                 while (ok && sqlite3_step(list.stmt) == SQLITE_ROW) {
                     known[list.Column(0)] =
@@ -483,12 +574,35 @@ struct Index::Impl {
                 if (sqlite3_step(drop.stmt) != SQLITE_DONE) ok = Fail(error, "drop");
             }
         }
-        for (const auto &f : files) {
-            if (!ok) break;
-            std::string why;
-            if (IndexFile(f.first, f.second, &why) == kFailed) {
-                if (error) *error = why;
-                ok = false;
+        // Headers are read by several threads a batch at a time, rows
+        // written by this one in path order (which settles duplicates).
+        std::vector<const std::pair<const std::string, FileInfo> *> pending;
+        for (const auto &f : files) pending.push_back(&f);
+        const size_t threads = std::max<size_t>(1, std::min<size_t>(4, std::thread::hardware_concurrency()));
+        constexpr size_t kBatch = 512;
+        std::vector<Header> headers;
+        for (size_t first = 0; ok && first < pending.size(); first += kBatch) {
+            const size_t n = std::min(kBatch, pending.size() - first);
+            headers.assign(n, Header());
+            std::atomic<size_t> next{0};
+            auto work = [&] {
+                for (size_t k; (k = next.fetch_add(1)) < n;) headers[k] = ReadHeader(pending[first + k]->first);
+            };
+            std::vector<std::thread> pool;
+            try {
+                for (size_t t = 1; t < threads && n > 16; ++t) pool.emplace_back(work);
+            } catch (const std::system_error &) {
+                // Fewer threads: this one reads what is left.
+            }
+            work();
+            for (std::thread &t : pool) t.join();
+            for (size_t k = 0; ok && k < n; ++k) {
+                std::string why;
+                if (StoreHeader(pending[first + k]->first, pending[first + k]->second, headers[k], &why, false) ==
+                    kFailed) {
+                    if (error) *error = why;
+                    ok = false;
+                }
             }
         }
         if (!ok) {
@@ -519,12 +633,22 @@ struct Index::Impl {
         return &rows;
     }
 
-    bool LoadRows(std::vector<Row> *rows, std::string *error) {
+    // params: bound in order, as blobs unless marked as text.
+    bool LoadRows(std::vector<Row> *rows, std::string *error, const std::string &where = std::string(),
+                  const std::vector<std::pair<std::string, bool>> &params = {}) {
         std::string sql = "SELECT path, sop_class, sop_instance, transfer_syntax";
         for (uint32_t t : StoredTags()) sql += ", " + Hex(t);
-        sql += " FROM instances";
+        sql += " FROM instances" + where;
         Statement select(db, sql);
         if (!select) return Fail(error, "select");
+        for (size_t i = 0; i < params.size(); ++i) {
+            const std::string &v = params[i].first;
+            if (params[i].second)
+                sqlite3_bind_text(select.stmt, static_cast<int>(i + 1), v.data(), static_cast<int>(v.size()),
+                                  SQLITE_TRANSIENT);
+            else
+                select.Text(static_cast<int>(i + 1), v);
+        }
         const size_t n = StoredTags().size();
         int rc;
         while ((rc = sqlite3_step(select.stmt)) == SQLITE_ROW) {
@@ -549,11 +673,70 @@ struct Index::Impl {
         std::vector<KeyValue> values;
     };
     // Match over the current rows, read first when the cache is stale.
+    // A query that some key narrows reads only the rows of the entities
+    // that may match (all of their rows, so that an entity is matched and
+    // answered as over the whole index), or, when it asks for a computed
+    // key, every row of their patients; one that nothing narrows reads the
+    // whole index, kept for the next.
     unsigned short MatchAll(const Query &query, const std::vector<Row> **rows, std::vector<Entity> *entities,
                             std::string *error) {
+        std::string where;
+        std::vector<std::pair<std::string, bool>> params;
+        if (db && Narrow(query, &where, &params)) {
+            narrowed.clear();
+            if (!LoadRows(&narrowed, error, where, params)) return kStatusUnableToProcess;
+            *rows = &narrowed;
+            return Match(query, narrowed, entities, error);
+        }
         *rows = Rows(error);
         if (!*rows) return kStatusUnableToProcess;
         return Match(query, **rows, entities, error);
+    }
+    std::vector<Row> narrowed;
+
+    static std::string ColumnName(uint32_t tag) {
+        if (tag == kSopInstanceTag) return "sop_instance";
+        if (tag == kSopClassTag) return "sop_class";
+        if (tag == kAvailableSyntaxTag) return "transfer_syntax";
+        return ColumnOf(tag) == SIZE_MAX ? std::string() : Hex(tag);
+    }
+
+    bool Narrow(const Query &query, std::string *where, std::vector<std::pair<std::string, bool>> *params) {
+        if (!HasLevel(query.model, query.level)) return false;
+        const std::vector<KeyInfo> &keys = KeysOf(query.model, query.level);
+        const std::string entity = ColumnName(UniqueKey(query.level));
+        if (entity.empty()) return false;
+        std::string candidates;
+        bool computed = false;
+        for (const KeyValue &kv : query.keys) {
+            const KeyInfo *info = nullptr;
+            for (const KeyInfo &k : keys)
+                if (k.tag == kv.tag) info = &k;
+            if (!info) continue;
+            if (info->computed) {
+                computed = true;
+                continue;
+            }
+            const std::string column = ColumnName(info->tag);
+            Condition c;
+            if (column.empty() || !NarrowKey(info->vr, kv.value, column, &c)) continue;
+            if (!candidates.empty()) candidates += " INTERSECT ";
+            candidates += "SELECT " + entity + " FROM instances WHERE " + c.sql + " UNION SELECT " + entity +
+                          " FROM instances WHERE " + c.odd;
+            for (size_t i = 0; i < c.params.size(); ++i) {
+                const bool text = std::find(c.textParams.begin(), c.textParams.end(), i) != c.textParams.end();
+                params->emplace_back(c.params[i], text);
+            }
+        }
+        if (candidates.empty()) return false;
+        if (computed) {
+            const std::string patient = Hex(UniqueKey(Level::Patient));
+            *where = " WHERE " + patient + " IN (SELECT " + patient + " FROM instances WHERE " + entity + " IN (" +
+                     candidates + "))";
+        } else {
+            *where = " WHERE " + entity + " IN (" + candidates + ")";
+        }
+        return true;
     }
     unsigned short Match(const Query &query, const std::vector<Row> &rows, std::vector<Entity> *out,
                          std::string *error);
@@ -743,7 +926,7 @@ bool Index::Add(const std::string &path, std::string *error) {
                             static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec};
         impl_->rowsValid = false;
         if (!impl_->Exec("BEGIN IMMEDIATE", error)) return false;
-        bool ok = impl_->IndexFile(rel, info, error) == Impl::kIndexed;
+        bool ok = impl_->IndexFile(rel, info, error, true) == Impl::kIndexed;
         if (!impl_->Exec("COMMIT", ok ? error : nullptr)) {
             impl_->Exec("ROLLBACK", nullptr);
             return false;
@@ -799,6 +982,12 @@ unsigned short Index::Select(const Query &query, std::vector<Instance> *instance
         if (error) *error = e.what();
         return kStatusUnableToProcess;
     }
+}
+
+std::vector<std::string> Index::TakeNotes() {
+    std::vector<std::string> out;
+    out.swap(impl_->notes);
+    return out;
 }
 
 size_t Index::instanceCount() const { return impl_->CountOf("instances"); }

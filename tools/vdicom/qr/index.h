@@ -83,8 +83,13 @@ public:
     bool Open(const std::string &dir, std::string *error);
     // Adds or replaces the instance in the file at path (after a C-STORE
     // wrote it). The file must lie inside the folder. An instance already
-    // indexed under another file (same SOP Instance UID) is replaced.
+    // indexed under another file (same SOP Instance UID) is replaced unless
+    // that file is newer: one row per SOP Instance UID, the newer file's
+    // (modification time), the other left out and noted (also by Open).
     bool Add(const std::string &path, std::string *error);
+    // What Open and Add met that the caller should report (files left out
+    // as duplicates); cleared by the call.
+    std::vector<std::string> TakeNotes();
 
     // C-FIND: one identifier per entity of the query level whose values
     // match every key (model.h KeysOf; keys of other levels are returned

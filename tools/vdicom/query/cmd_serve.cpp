@@ -26,10 +26,14 @@ using namespace tool;
 int Run(int argc, char **argv);
 const Command kServe = {"serve",
                         "[--aet A] --dir DIR [--peer AET=[tls:]HOST:PORT]... [--host ADDR] [--max-associations N] "
-                        "[--no-fsync] " VDICOM_TOOL_TLS_USAGE " PORT",
+                        "[--acse-timeout S] [--dimse-timeout S] [--idle-timeout S] [--max-connections N] "
+                        "[--max-send-queue MB] [--no-fsync] " VDICOM_TOOL_TLS_USAGE " PORT",
                         "store, query and retrieve over a folder (C-STORE, C-FIND, C-MOVE, C-GET, C-ECHO); a stored "
-                        "instance is on the disk before success is answered (--no-fsync skips that, for benchmarks)",
-                        Run, "--aet= --host= --dir= --peer= --max-associations= --no-fsync " VDICOM_TOOL_TLS_OPTIONS};
+                        "instance is on the disk before success is answered (--no-fsync skips that, for benchmarks); "
+                        "beyond --max-connections a new association is rejected (transient, local limit exceeded); "
+                        "time-outs in seconds, 0 for none (defaults 30, 60 and 300)",
+                        Run, "--aet= --host= --dir= --peer= --max-associations= --acse-timeout= --dimse-timeout= "
+                        "--idle-timeout= --max-connections= --max-send-queue= --no-fsync " VDICOM_TOOL_TLS_OPTIONS};
 VDICOM_REGISTER_COMMAND(kServe);
 
 // AET=HOST:PORT, or AET=tls:HOST:PORT for a destination that speaks TLS.
@@ -51,10 +55,13 @@ int Run(int argc, char **argv) {
     const char *port = nullptr;
     const char *host = nullptr;
     unsigned long maxAssociations = 0;
+    std::string limitError;
     for (int i = 1; i < argc; ++i) {
         if (int taken = TakeTlsOption(argc, argv, i, "serve")) {
             if (taken < 0) return 2;
             i += taken - 1;
+        } else if (server.limits.Parse(argc, argv, &i, true, &limitError)) {
+            if (!limitError.empty()) return UsageError(kServe, limitError.c_str());
         } else if (!std::strcmp(argv[i], "--aet") && i + 1 < argc) {
             server.title = argv[++i];
         } else if (!std::strcmp(argv[i], "--host") && i + 1 < argc) {
@@ -90,6 +97,7 @@ int Run(int argc, char **argv) {
         std::fprintf(stderr, "vdicom serve: %s: cannot open the index: %s\n", server.dir.c_str(), error.c_str());
         return 1;
     }
+    for (const std::string &note : server.index.TakeNotes()) std::fprintf(stderr, "vdicom serve: %s\n", note.c_str());
     std::fprintf(stderr, "vdicom serve: %s: %zu instances indexed, %zu files skipped\n", server.dir.c_str(),
                  server.index.instanceCount(), server.index.skipped());
     if (VDicomNet::StartUp() != 0) return 1;

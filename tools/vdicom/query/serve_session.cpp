@@ -53,9 +53,17 @@ bool Put(VDicomDS &ds, uint32_t tag, unsigned short value) {
 
 Session::Session(Server &server) : server_(server) {}
 
-Session::~Session() = default;
+Session::~Session() {
+    if (counted_) --server_.live;
+}
 
 void Session::OnReceiveAssociateRequest(VDicomAssociate *request) {
+    // Only associations count: a connection that never asks is ended by
+    // the association time-out, and cannot keep others out.
+    if (server_.limits.maxConnections && server_.live >= server_.limits.maxConnections) {
+        tool::RejectOverLimit(*this);
+        return;
+    }
     calling_ = Trimmed(request->GetCalling());
     char address[64] = "";
     unsigned int port = 0;
@@ -99,7 +107,11 @@ void Session::OnReceiveAssociateRequest(VDicomAssociate *request) {
         accept.SetRoleSelect(id, 1, scu, scp);
         if (scp) scpClasses_.insert(abstract);
     }
-    if (SendAssociateAccept(&accept) == 0) ++server_.associations;
+    if (SendAssociateAccept(&accept) == 0) {
+        ++server_.associations;
+        ++server_.live;
+        counted_ = true;
+    }
 }
 
 void Session::OnReceiveReleaseRequest() { SendReleaseResponse(); }
@@ -127,6 +139,7 @@ void Session::OnReceiveCStoreRequest(unsigned char id, unsigned short messageId,
         // finds it at the next start.
         if (!server_.index.Add(path, &error))
             std::fprintf(stderr, "vdicom serve: %s: not indexed: %s\n", path.c_str(), error.c_str());
+        for (const std::string &note : server_.index.TakeNotes()) std::fprintf(stderr, "vdicom serve: %s\n", note.c_str());
     } else {
         ++storeFailed_;
         std::fprintf(stderr, "vdicom serve: %s\n", data ? error.c_str() : "a C-STORE without a data set");
@@ -300,6 +313,7 @@ std::string Session::Summary() const {
 void Listener::OnAccept(int error) {
     if (error) return;
     auto session = std::make_unique<Session>(server_);
+    server_.limits.Apply(*session);
     if (tool::SecureIfAsked(*session) && Accept(session.get()) == 0) sessions_.push_back(std::move(session));
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "net/net_limits.h"
 #include "qr/index.h"
 #include "serve_retrieve.h"
 #include "vdicom/net.h"
@@ -26,6 +27,8 @@ struct Server {
     qr::Index index;
     unsigned associations = 0;  // numbers the summary lines
     bool sync = true;           // stored files reach the disk before success is answered
+    tool::NetLimits limits = tool::NetLimits::Provider();
+    unsigned live = 0;  // accepted associations whose session exists
 };
 
 class Session : public VDicomNet {
@@ -84,6 +87,7 @@ private:
                      unsigned short status, const std::string &comment);
 
     Server &server_;
+    bool counted_ = false;  // in server_.live
     std::string calling_, peer_;
     std::set<std::string> scpClasses_;  // storage classes the requestor is SCP for (C-GET)
     std::unique_ptr<Find> find_;
