@@ -90,7 +90,12 @@ unsigned short ReadRescale(VDicomDS &ds, bool *present, double *intercept, doubl
         return DICOM_RESULT_SUCCESS;
     }
     *present = true;
-    if (ds.FindGetValue(nullptr, kRescaleSlope, slope, 0, 1, DICOM_VALUE_DOUBLE) != 1) *slope = 1;
+    if (ds.FindGetValue(nullptr, kRescaleSlope, slope, 0, 1, DICOM_VALUE_DOUBLE) != 1) {
+        *slope = 1;
+        // A slope that is there but does not read as a number is no slope of 1.
+        _DICOMELEMENT *e = ds.FindFirstElement(nullptr, kRescaleSlope, 1);
+        if (e && e->length) return DICOM_RESULT_BAD_VALUE;
+    }
     // A slope of 0 maps every pixel to one value and cannot be inverted;
     // NaN or infinity would reach every pixel (PS3.3 C.11.1.1.2).
     if (!std::isfinite(*intercept) || !std::isfinite(*slope) || *slope == 0) return DICOM_RESULT_BAD_VALUE;

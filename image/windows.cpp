@@ -42,7 +42,8 @@ unsigned short StoreNumber(VDicomDS &ds, uint32_t tag, uint32_t index, double va
         if (!e) return DICOM_RESULT_WRITE_FAILED;
     }
     if (index < values.size()) values[index] = value;
-    else values.push_back(value);
+    else if (index == values.size()) values.push_back(value);
+    else return DICOM_RESULT_BAD_PARAMETER;
     return ds.SetDoubleValue(e, values.data(), static_cast<uint32_t>(values.size())) ? DICOM_RESULT_SUCCESS
                                                                                      : DICOM_RESULT_WRITE_FAILED;
 }
@@ -102,6 +103,12 @@ unsigned short VDicomDS::SetWindow(uint32_t index, const DICOMWINDOWATTRIBS *win
     if (!std::isfinite(window->centre) || !std::isfinite(window->width)) return DICOM_RESULT_BAD_PARAMETER;
     char text[65];
     CopyText(text, window->explanation, sizeof text);
+    // Value n of each element belongs to window n (PS3.3 C.11.2.1.2): a
+    // window can only replace one or follow the last.
+    for (uint32_t tag : {kWindowCenter, kWindowWidth}) {
+        _DICOMELEMENT *e = FindIn(*this, nullptr, tag);
+        if (index > (e ? GetCountValue(e) : 0)) return DICOM_RESULT_BAD_PARAMETER;
+    }
     if (unsigned short r = StoreNumber(*this, kWindowCenter, index, window->centre)) return r;
     if (unsigned short r = StoreNumber(*this, kWindowWidth, index, window->width)) return r;
     _DICOMELEMENT *e = FindIn(*this, nullptr, kWindowExplanation);

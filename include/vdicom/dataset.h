@@ -865,8 +865,10 @@ public:
     unsigned short DeletePaletteColorLUT(uint32_t flags);
     /* Windows are the values of Window Center (0028,1050); a window
        without its Window Width value gives DICOM_RESULT_READ_FAILED.
-       SetWindow refuses an element that holds 30 values or more with
-       DICOM_RESULT_BAD_ITEM, and a centre or width that is not finite. */
+       SetWindow replaces window index or appends it after the last
+       (another index: DICOM_RESULT_BAD_PARAMETER, as for a centre or width
+       that is not finite); an element that holds 30 values or more is
+       refused with DICOM_RESULT_BAD_ITEM. */
     unsigned short GetWindowCount(uint32_t *count);
     unsigned short GetWindow(uint32_t index, DICOMWINDOWATTRIBS *window, uint32_t size, uint32_t flags);
     unsigned short SetWindow(uint32_t index, const DICOMWINDOWATTRIBS *window, uint32_t flags);
