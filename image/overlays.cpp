@@ -245,9 +245,15 @@ unsigned short VDicomDS::GetOverlayAttributes(uint32_t index, OVERLAYATTRIBUTES 
     ReadTextOf(*this, g, kDescription, attributes->description, sizeof attributes->description);
     ReadTextOf(*this, g, kSubtype, attributes->subtype, sizeof attributes->subtype);
     ReadTextOf(*this, g, kLabel, attributes->label, sizeof attributes->label);
-    ReadLong(*this, g, kRoiArea, &attributes->roiArea);
-    ReadDouble(*this, g, kRoiMean, &attributes->roiMean);
-    ReadDouble(*this, g, kRoiDeviation, &attributes->roiDeviation);
+    // The record is packed: its fields are filled through aligned locals.
+    int32_t area = 0;
+    double mean = 0, deviation = 0;
+    ReadLong(*this, g, kRoiArea, &area);
+    ReadDouble(*this, g, kRoiMean, &mean);
+    ReadDouble(*this, g, kRoiDeviation, &deviation);
+    attributes->roiArea = area;
+    attributes->roiMean = mean;
+    attributes->roiDeviation = deviation;
     int32_t frames = 0, frameOrigin = 0;
     attributes->frames = ReadLong(*this, g, kFrames, &frames) && frames > 0 ? static_cast<uint32_t>(frames) : 1;
     if (ReadLong(*this, g, kFrameOrigin, &frameOrigin) && frameOrigin > 0 && frameOrigin <= 65535)
