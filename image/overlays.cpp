@@ -73,8 +73,7 @@ bool PutShorts(VDicomDS &ds, uint32_t group, uint16_t element, unsigned short vr
 
 bool PutText(VDicomDS &ds, uint32_t group, uint16_t element, unsigned short vr, const char *text, size_t size) {
     char copy[66];
-    std::memcpy(copy, text, size);
-    copy[size - 1] = '\0';
+    CopyText(copy, text, size < sizeof copy ? size : sizeof copy);
     _DICOMELEMENT *e = Element(ds, group, element, vr);
     return e && ds.SetStringValue(e, copy, 1);
 }
