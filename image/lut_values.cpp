@@ -65,6 +65,8 @@ bool ReadWords(VDicomDS &ds, _DICOMELEMENT *element, std::vector<uint16_t> &word
     return words.empty() || ds.GetBinaryValue(element, words.data(), 0, static_cast<uint32_t>(words.size() * 2));
 }
 
+unsigned short ReadRescale(VDicomDS &ds, bool *present, double *intercept, double *slope);
+
 namespace {
 
 // Pixel Representation: 0 unsigned (also when absent), 1 signed, else -1.
@@ -77,6 +79,20 @@ int PixelSign(VDicomDS &ds) {
 int32_t BitsStored(VDicomDS &ds) {
     int32_t v = 0;
     return ds.FindGetValue(nullptr, kBitsStored, &v, 0, 1, DICOM_VALUE_LONG) == 1 ? v : 0;
+}
+
+// Whether a descriptor's first value is signed: as the stored pixels, or
+// for a VOI LUT after a rescale as the modality output (PS3.3 C.11.2.1.1),
+// with m the smallest stored value, signed when trunc(m x slope +
+// intercept) < 0.
+bool SignedFirstValue(VDicomDS &ds, int kind, int sign) {
+    if (kind != DICOM_LUT_VOI) return sign == 1;
+    bool rescale = false;
+    double intercept = 0, slope = 1;
+    if (ReadRescale(ds, &rescale, &intercept, &slope) != DICOM_RESULT_SUCCESS || !rescale) return sign == 1;
+    const int32_t bits = BitsStored(ds);
+    const double smallest = sign == 1 && bits > 0 && bits <= 32 ? -std::ldexp(1.0, bits - 1) : 0.0;
+    return std::trunc(smallest * slope + intercept) < 0;
 }
 
 }  // namespace
@@ -111,18 +127,7 @@ unsigned short ReadDescriptor(VDicomDS &ds, _DICOMELEMENT *item, uint32_t tag, i
     if (!e || !ReadWords(ds, e, v) || v.size() < 3) return DICOM_RESULT_LUT_DESCRIPTOR_MISSING;
     const int sign = PixelSign(ds);
     if (sign < 0) return DICOM_RESULT_BAD_PIXEL_REPRESENTATION;
-    bool signedFirst = sign == 1;
-    if (kind == DICOM_LUT_VOI) {
-        // PS3.3 C.11.2.1.1: a VOI LUT maps the modality output, whose sign
-        // follows the rescale rather than the stored pixels.
-        bool rescale = false;
-        double intercept = 0, slope = 1;
-        if (ReadRescale(ds, &rescale, &intercept, &slope) == DICOM_RESULT_SUCCESS && rescale) {
-            const int32_t bits = BitsStored(ds);
-            const double smallest = sign == 1 && bits > 0 && bits <= 32 ? -std::ldexp(1.0, bits - 1) : 0.0;
-            signedFirst = std::trunc(smallest * slope + intercept) < 0;
-        }
-    }
+    const bool signedFirst = SignedFirstValue(ds, kind, sign);
     out->entries = v[0] ? v[0] : 65536u;
     out->firstValue = signedFirst ? static_cast<int16_t>(v[1]) : static_cast<int32_t>(v[1]);
     out->bits = v[2];
@@ -138,10 +143,13 @@ unsigned short ReadDescriptor(VDicomDS &ds, _DICOMELEMENT *item, uint32_t tag, i
     return DICOM_RESULT_SUCCESS;
 }
 
-unsigned short WriteDescriptor(VDicomDS &ds, _DICOMELEMENT *item, uint32_t tag, const DICOMLUTDESCRIPTOR &d) {
+unsigned short WriteDescriptor(VDicomDS &ds, _DICOMELEMENT *item, uint32_t tag, int kind,
+                               const DICOMLUTDESCRIPTOR &d) {
     const int sign = PixelSign(ds);
     if (sign < 0) return DICOM_RESULT_BAD_PIXEL_REPRESENTATION;
-    const int32_t lo = sign == 1 ? -32768 : 0, hi = sign == 1 ? 32767 : 65535;
+    // The range the descriptor is read back in.
+    const bool signedFirst = SignedFirstValue(ds, kind, sign);
+    const int32_t lo = signedFirst ? -32768 : 0, hi = signedFirst ? 32767 : 65535;
     if (d.firstValue < lo || d.firstValue > hi || d.entries < 1 || d.entries > 65536)
         return DICOM_RESULT_BAD_PARAMETER;
     const short values[3] = {static_cast<short>(d.entries == 65536 ? 0 : d.entries),

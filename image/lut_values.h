@@ -59,7 +59,9 @@ bool ReadWords(VDicomDS &ds, _DICOMELEMENT *element, std::vector<uint16_t> &word
 // DICOM_RESULT_BAD_PIXEL_REPRESENTATION, DICOM_RESULT_BAD_VALUE (bits per
 // entry outside 8 .. 16, a first value outside the stored range).
 unsigned short ReadDescriptor(VDicomDS &ds, _DICOMELEMENT *item, uint32_t tag, int kind, DICOMLUTDESCRIPTOR *out);
-unsigned short WriteDescriptor(VDicomDS &ds, _DICOMELEMENT *item, uint32_t tag, const DICOMLUTDESCRIPTOR &d);
+// Writes a descriptor of the kind: its first value must lie in the range
+// it is read back in (DICOM_RESULT_BAD_PARAMETER).
+unsigned short WriteDescriptor(VDicomDS &ds, _DICOMELEMENT *item, uint32_t tag, int kind, const DICOMLUTDESCRIPTOR &d);
 
 // Reads the LUT data element as d.entries words into out (count words,
 // count >= entries; the rest cleared). 8-bit entries stored one per word

@@ -23,7 +23,7 @@ unsigned short FillLutItem(VDicomDS &ds, _DICOMELEMENT *item, const DICOMLUTDESC
     DeleteIn(ds, item, kLUTDescriptor);
     DeleteIn(ds, item, kLUTExplanation);
     DeleteIn(ds, item, kLUTData);
-    if (unsigned short r = WriteDescriptor(ds, item, kLUTDescriptor, d)) return r;
+    if (unsigned short r = WriteDescriptor(ds, item, kLUTDescriptor, DICOM_LUT_VOI, d)) return r;
     if (explanation[0] && !WriteText(ds, item, kLUTExplanation, explanation)) return DICOM_RESULT_WRITE_FAILED;
     return WriteLUTData(ds, item, kLUTData, data, count, d.bits, kVrUS);
 }
@@ -96,7 +96,7 @@ unsigned short VDicomDS::SetModalityLUT(const DICOMMLUTATTRIBS *attributes, cons
     _DICOMELEMENT *item = InsertElement(sequence, 1, kItem, 0, 1, DICOM_APPEND);
     char text[65];
     unsigned short r = item ? DICOM_RESULT_SUCCESS : DICOM_RESULT_WRITE_FAILED;
-    if (!r) r = WriteDescriptor(*this, item, kLUTDescriptor, d);
+    if (!r) r = WriteDescriptor(*this, item, kLUTDescriptor, DICOM_LUT_MODALITY, d);
     CopyText(text, a.explanation, sizeof text);
     if (!r && text[0] && !WriteText(*this, item, kLUTExplanation, text)) r = DICOM_RESULT_WRITE_FAILED;
     CopyText(text, a.lutType, sizeof text);

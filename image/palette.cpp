@@ -83,7 +83,7 @@ unsigned short VDicomDS::SetPaletteColorLUTAttributes(const DICOMPALCOLORLUTATTR
     for (const DICOMLUTDESCRIPTOR *one : d)
         if (one->bits != 8 && one->bits != 16) return DICOM_RESULT_BAD_PARAMETER;
     for (int c = 0; c < 3; ++c)
-        if (unsigned short r = WriteDescriptor(*this, nullptr, kDescriptor[c], *d[c])) return r;
+        if (unsigned short r = WriteDescriptor(*this, nullptr, kDescriptor[c], DICOM_LUT_PALETTE, *d[c])) return r;
     char uid[65];
     CopyText(uid, attributes->uid, sizeof uid);
     if (uid[0] && !WriteText(*this, nullptr, kPaletteUID, uid)) return DICOM_RESULT_WRITE_FAILED;

@@ -285,6 +285,18 @@ TEST(VoiLut, FirstValueSignFollowsRescale) {
         ASSERT_EQ(ds.GetVOILUT(0, &v, sizeof v, 0), 0);
         EXPECT_EQ(v.descriptor.firstValue, c.first) << c.pixelRepresentation << " " << c.intercept;
     }
+    // Written in the range it is read back in.
+    VDicomDS ds;
+    SetNumber(ds, 0x00280103, 0);
+    SetNumber(ds, 0x00280101, 12);
+    const Words two = {0, 4095};
+    DICOMVOILUTATTRIBS v{DICOM_VOILUT_ATTRIBS_SIZE, Descriptor(2, -1024, 12), ""};
+    EXPECT_EQ(ds.SetVOILUT(0, &v, two.data(), 2, 0), DICOM_RESULT_BAD_PARAMETER);
+    SetNumber(ds, 0x00281052, -1024);
+    ASSERT_EQ(ds.SetVOILUT(0, &v, two.data(), 2, 0), 0);
+    DICOMVOILUTATTRIBS back;
+    ASSERT_EQ(ds.GetVOILUT(0, &back, sizeof back, 0), 0);
+    EXPECT_EQ(back.descriptor.firstValue, -1024);
 }
 
 TEST(Windows, CountSetGetDelete) {
