@@ -142,7 +142,10 @@ unsigned short ExpandSegmentedPalette(const uint16_t *input, uint32_t words, uin
                 if (at + 2 >= words) return top ? DICOM_RESULT_SUCCESS : DICOM_RESULT_BAD_PARAMETER;
                 const uint32_t n = input[at + 1];
                 const int64_t y0 = last(), y1 = input[at + 2];
-                for (uint32_t i = 1; i <= n && written < entries; ++i) put(static_cast<uint32_t>(y0 + (y1 - y0) * i / n));
+                // Each step rounded to the nearest value (halves to even), as
+                // pydicom interpolates; truncation pulled a falling ramp up.
+                for (uint32_t i = 1; i <= n && written < entries; ++i)
+                    put(static_cast<uint32_t>(std::llrint(double(y0) + double(y1 - y0) * i / n)));
                 at += 3;
             } else if (opcode == 2 && top) {  // indirect: k segments found at a byte offset
                 if (at + 3 >= words) return DICOM_RESULT_BAD_PARAMETER;

@@ -844,6 +844,85 @@ public:
     unsigned short GetWaveformGroup(uint32_t index, VDicomWaveformGroup *group);
     unsigned short AddWaveformGroup(VDicomWaveformGroup *group, unsigned short reserved, int32_t index);
     unsigned short DeleteWaveformGroup(uint32_t index, unsigned short reserved);
+    /* Grey-scale transformations and palettes at the top level (records in
+       vdicom/image.h); the flags arguments are not used. LUT data is one
+       entry per 16-bit word. Reading LUT Data of 8 bits per entry: a value
+       of at least two bytes per entry holds one entry per word (the low
+       byte), a shorter one two entries per word, the first in the low byte
+       (PS3.3 C.11.1.1.1). Descriptors: entries 1 .. 65536 (a stored 0 is
+       65536), bits per entry 8 .. 16 (else DICOM_RESULT_BAD_VALUE), the
+       first value signed for signed data (VOI LUTs after a rescale: signed
+       when the rescaled smallest value is negative) and inside the stored
+       range (else DICOM_RESULT_BAD_VALUE). LUT Data shorter than
+       its descriptor's entries gives DICOM_RESULT_BAD_VALUE; nothing is
+       read past a value. A rescale slope of 0, or a slope or intercept
+       that is not finite, gives DICOM_RESULT_BAD_VALUE. */
+    unsigned short GetModalityLUTAttributes(DICOMMLUTATTRIBS *attributes, uint32_t size, uint32_t flags);
+    unsigned short GetModalityLUTData(uint16_t *data, uint32_t count, uint32_t flags);
+    unsigned short SetModalityLUT(const DICOMMLUTATTRIBS *attributes, const uint16_t *data, uint32_t count,
+                                  uint32_t flags);
+    unsigned short DeleteModalityLUT(uint32_t flags);
+    unsigned short GetPaletteColorLUTAttributes(DICOMPALCOLORLUTATTRIBS *attributes, uint32_t size, uint32_t flags);
+    /* type: DICOM_PALETTE_RED, _GREEN, _BLUE; segmented data is expanded. */
+    unsigned short GetPaletteColorLUTData(uint16_t *data, uint32_t count, uint32_t type, uint32_t flags);
+    unsigned short SetPaletteColorLUTAttributes(const DICOMPALCOLORLUTATTRIBS *attributes, uint32_t flags);
+    unsigned short SetPaletteColorLUTData(const uint16_t *data, uint32_t count, uint32_t type, uint32_t flags);
+    unsigned short DeletePaletteColorLUT(uint32_t flags);
+    /* Windows are the values of Window Center (0028,1050); a window
+       without its Window Width value gives DICOM_RESULT_READ_FAILED.
+       SetWindow replaces window index or appends it after the last
+       (another index: DICOM_RESULT_BAD_PARAMETER, as for a centre or width
+       that is not finite); an element that holds 30 values or more is
+       refused with DICOM_RESULT_BAD_ITEM. */
+    unsigned short GetWindowCount(uint32_t *count);
+    unsigned short GetWindow(uint32_t index, DICOMWINDOWATTRIBS *window, uint32_t size, uint32_t flags);
+    unsigned short SetWindow(uint32_t index, const DICOMWINDOWATTRIBS *window, uint32_t flags);
+    unsigned short DeleteWindow(uint32_t flags);
+    unsigned short GetVOILUTCount(uint32_t *count);
+    unsigned short GetVOILUT(uint32_t index, DICOMVOILUTATTRIBS *attributes, uint32_t size, uint32_t flags);
+    unsigned short GetVOILUTData(uint32_t index, uint16_t *data, uint32_t count, uint32_t flags);
+    /* Replaces item index, or inserts a new first item when there is none. */
+    unsigned short SetVOILUT(uint32_t index, const DICOMVOILUTATTRIBS *attributes, const uint16_t *data,
+                             uint32_t count, uint32_t flags);
+    unsigned short DeleteVOILUT(uint32_t flags);
+    /* Overlay planes, repeating groups 6000 .. 601E at the top level. An
+       overlay is a group with both Overlay Rows and Overlay Columns, or
+       with an Overlay Activation Layer only (activation-only: no plane);
+       overlays are numbered in group order. One with Overlay Data keeps
+       its bits there, packed without row or frame padding (PS3.5 8.1.2):
+       pixel (r, c) of overlay frame f is bit f x rows x columns + r x
+       columns + c, least significant bit first. One without Overlay Data
+       lies in unused bits of the pixel data (DICOM_OVERLAY_IN_PIXEL_BITS).
+       Results: DICOM_RESULT_OVERLAY_MISSING (no group, or a required
+       element missing), DICOM_RESULT_ACTIVATION_LAYER_MISSING,
+       DICOM_RESULT_OVERLAY_DATA_MISSING (no plane, or Overlay Data shorter
+       than its frames need), DICOM_RESULT_BAD_PARAMETER. */
+    unsigned short GetOverlayCount(uint32_t *count);
+    /* groupOffset (may be null) gets 2 x the group index, planeData 1 for
+       an overlay with a plane. */
+    unsigned short GetOverlayAttributes(uint32_t index, OVERLAYATTRIBUTES *attributes, uint32_t size, int *groupOffset,
+                                        uint32_t *planeData, uint32_t flags);
+    unsigned short GetOverlayActivationLayer(uint32_t index, char *text, uint32_t size);
+    /* Overlay frame 0 as a new one-bit bitmap (the record is overwritten);
+       size is VARO_BITMAP_SIZE. */
+    unsigned short GetOverlayBitmap(uint32_t index, struct_VARO_Bitmap *bitmap, uint32_t size, uint32_t flags);
+    unsigned short GetOverlayBitmapList(uint32_t index, VARO_BITMAPLIST *list, uint32_t first, uint32_t count,
+                                        uint32_t flags);
+    /* The overlay frame shown on image frame imageFrame (0-based), from
+       Image Frame Origin (60xx,0051) and Number of Frames in Overlay
+       (60xx,0015) (PS3.3 C.9.2.1.2); DICOM_RESULT_OVERLAY_DATA_MISSING when
+       the overlay has no frame for that image frame. A one-frame overlay
+       without Image Frame Origin applies to every image frame. */
+    unsigned short GetOverlayFrameOfImage(uint32_t index, uint32_t imageFrame, uint32_t *overlayFrame);
+    /* group: 0 .. 15 (group 0x6000 + 2 x group). flags 0x1 keeps an
+       overlay that already has rows and columns. */
+    unsigned short SetOverlayAttributes(uint32_t group, const OVERLAYATTRIBUTES *attributes, uint32_t flags);
+    /* The bitmap becomes frame 0 (the list: item k frame k) of the group's
+       Overlay Data; it must be one-bit, of the overlay's size, and flagged
+       VARO_BITMAP_OVERLAY. */
+    unsigned short SetOverlayBitmap(uint32_t group, const struct_VARO_Bitmap *bitmap, uint32_t flags);
+    unsigned short SetOverlayBitmapList(uint32_t group, VARO_BITMAPLIST *list, uint32_t flags);
+    unsigned short DeleteOverlay(uint32_t index, uint32_t flags);
 
 private:
     friend struct vdicom::detail::DataSetAccess;

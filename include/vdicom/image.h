@@ -166,6 +166,112 @@ typedef struct tagDICOMLUTDESCRIPTOR {
     uint32_t bits;
 } DICOMLUTDESCRIPTOR;
 
+/* ---- LUTs, windows and overlays ---------------------------------------
+
+   Every record begins with its own size; a getter refuses another size with
+   DICOM_RESULT_BAD_STRUCT_SIZE, a setter with DICOM_RESULT_BAD_STRUCT_SIZE_SET.
+   LUT data crosses the interface as one entry per 16-bit word, whatever
+   the bits per entry. */
+
+#define DICOM_LUT_DESCRIPTOR_SIZE 16u
+#define DICOM_MLUT_ATTRIBS_SIZE 248u
+#define DICOM_WINDOW_ATTRIBS_SIZE 96u
+#define DICOM_VOILUT_ATTRIBS_SIZE 88u
+#define DICOM_PALCOLORLUT_ATTRIBS_SIZE 124u
+#define DICOM_OVERLAY_ATTRIBUTES_SIZE 283u
+
+/* The modality transformation (PS3.3 C.11.1): a rescale (rescaleFlag) or a
+   Modality LUT Sequence (sequenceFlag). */
+typedef struct tagDICOMMLUTATTRIBS {
+    uint32_t uStructSize; /* DICOM_MLUT_ATTRIBS_SIZE */
+    uint32_t sequenceFlag;
+    DICOMLUTDESCRIPTOR descriptor;
+    char explanation[65];  /* LUT Explanation (0028,3003) */
+    char lutType[65];      /* Modality LUT Type (0028,3004) */
+    uint32_t rescaleFlag;
+    double intercept;      /* Rescale Intercept (0028,1052) */
+    double slope;          /* Rescale Slope (0028,1053); 1 when absent */
+    char rescaleType[65];  /* Rescale Type (0028,1054) */
+} DICOMMLUTATTRIBS;
+
+/* One window (PS3.3 C.11.2.1.2). */
+typedef struct tagDICOMWINDOWATTRIBS {
+    uint32_t uStructSize; /* DICOM_WINDOW_ATTRIBS_SIZE */
+    double centre;         /* Window Center (0028,1050) */
+    double width;          /* Window Width (0028,1051) */
+    char explanation[65];  /* Window Center & Width Explanation (0028,1055) */
+} DICOMWINDOWATTRIBS;
+
+/* One item of the VOI LUT Sequence (0028,3010). */
+typedef struct tagDICOMVOILUTATTRIBS {
+    uint32_t uStructSize; /* DICOM_VOILUT_ATTRIBS_SIZE */
+    DICOMLUTDESCRIPTOR descriptor;
+    char explanation[65];
+} DICOMVOILUTATTRIBS;
+
+/* The palette colour LUT (PS3.3 C.7.6.3.1.5). */
+typedef struct tagDICOMPALCOLORLUTATTRIBS {
+    uint32_t uStructSize; /* DICOM_PALCOLORLUT_ATTRIBS_SIZE */
+    DICOMLUTDESCRIPTOR red;
+    DICOMLUTDESCRIPTOR green;
+    DICOMLUTDESCRIPTOR blue;
+    char uid[65];          /* Palette Color Lookup Table UID (0028,1199) */
+    uint32_t segmented;    /* 1 when segmented data (0028,1221..1223) is present */
+} DICOMPALCOLORLUTATTRIBS;
+
+typedef enum tagDICOMPALETTECOLORLUTTYPE {
+    DICOM_PALETTE_RED = 0,
+    DICOM_PALETTE_GREEN = 1,
+    DICOM_PALETTE_BLUE = 2
+} DICOMPALETTECOLORLUTTYPE;
+
+typedef enum tagDICOMLUTDESCRIPTORTYPE {
+    DICOM_LUT_MODALITY = 0,
+    DICOM_LUT_VOI = 1,
+    DICOM_LUT_PALETTE = 2
+} DICOMLUTDESCRIPTORTYPE;
+
+/* Overlay flag: the overlay lives in unused bits of the pixel data (no
+   Overlay Data in its group; retired since PS3.5 2004 but in old files). */
+#define DICOM_OVERLAY_IN_PIXEL_BITS 0x4u
+
+/* One overlay plane (PS3.3 C.9.2), packed. Origins are 0-based. */
+#pragma pack(push, 1)
+typedef struct tagOVERLAYATTRIBUTES {
+    uint32_t uStructSize; /* DICOM_OVERLAY_ATTRIBUTES_SIZE */
+    int32_t originColumn;
+    int32_t originRow;
+    uint32_t colour; /* 0x00BBGGRR */
+    uint32_t flags;  /* DICOM_OVERLAY_IN_PIXEL_BITS */
+    uint16_t bitPosition;
+    uint16_t rows;
+    uint16_t columns;
+    char type[17];
+    uint16_t bitsAllocated;
+    char description[65];
+    char subtype[65];
+    char label[65];
+    int32_t roiArea;
+    double roiMean;
+    double roiDeviation;
+    uint32_t frames;           /* Number of Frames in Overlay (60xx,0015), 1 when absent */
+    uint16_t imageFrameOrigin; /* Image Frame Origin (60xx,0051), 1-based; 0 when absent */
+    char activationLayer[17];
+} OVERLAYATTRIBUTES;
+#pragma pack(pop)
+
+#if defined(__cplusplus)
+static_assert(sizeof(DICOMLUTDESCRIPTOR) == 16, "descriptor record");
+static_assert(sizeof(DICOMMLUTATTRIBS) == 248, "modality LUT record");
+static_assert(sizeof(DICOMWINDOWATTRIBS) == 96, "window record");
+static_assert(sizeof(DICOMVOILUTATTRIBS) == 88, "VOI LUT record");
+static_assert(sizeof(DICOMPALCOLORLUTATTRIBS) == 124, "palette record");
+static_assert(sizeof(OVERLAYATTRIBUTES) == 283, "overlay record");
+#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
+_Static_assert(sizeof(DICOMMLUTATTRIBS) == 248, "modality LUT record");
+_Static_assert(sizeof(OVERLAYATTRIBUTES) == 283, "overlay record");
+#endif
+
 /* Photometric codes. */
 #define DICOM_PHOTOMETRIC_MONOCHROME1 0
 #define DICOM_PHOTOMETRIC_MONOCHROME2 1
@@ -245,6 +351,57 @@ VDICOM_API unsigned short V_DicomGetFrameLocation(VDicomDS *ds, struct _DICOMELE
    failure (also for encapsulated pixel data, whose frames it would lose). */
 VDICOM_API unsigned int V_DicomInsertUncompressedFrame(VDicomDS *ds, struct _DICOMELEMENT *element,
                                                        const unsigned char *buffer, uint32_t size, uint32_t index);
+
+/* LUTs and windows (see VDicomDS in vdicom/dataset.h). */
+VDICOM_API unsigned short V_DicomGetModalityLUTAttributes(VDicomDS *ds, DICOMMLUTATTRIBS *attributes, uint32_t size,
+                                                          uint32_t flags);
+VDICOM_API unsigned short V_DicomGetModalityLUTData(VDicomDS *ds, uint16_t *data, uint32_t count, uint32_t flags);
+VDICOM_API unsigned short V_DicomSetModalityLUT(VDicomDS *ds, const DICOMMLUTATTRIBS *attributes, const uint16_t *data,
+                                               uint32_t count, uint32_t flags);
+VDICOM_API unsigned short V_DicomDeleteModalityLUT(VDicomDS *ds, uint32_t flags);
+VDICOM_API unsigned short V_DicomGetPaletteColorLUTAttributes(VDicomDS *ds, DICOMPALCOLORLUTATTRIBS *attributes,
+                                                              uint32_t size, uint32_t flags);
+VDICOM_API unsigned short V_DicomGetPaletteColorLUTData(VDicomDS *ds, uint16_t *data, uint32_t count, uint32_t type,
+                                                        uint32_t flags);
+VDICOM_API unsigned short V_DicomSetPaletteColorLUTAttributes(VDicomDS *ds, const DICOMPALCOLORLUTATTRIBS *attributes,
+                                                              uint32_t flags);
+VDICOM_API unsigned short V_DicomSetPaletteColorLUTData(VDicomDS *ds, const uint16_t *data, uint32_t count,
+                                                        uint32_t type, uint32_t flags);
+VDICOM_API unsigned short V_DicomDeletePaletteColorLUT(VDicomDS *ds, uint32_t flags);
+VDICOM_API unsigned short V_DicomGetWindowCount(VDicomDS *ds, uint32_t *count);
+VDICOM_API unsigned short V_DicomGetWindow(VDicomDS *ds, uint32_t index, DICOMWINDOWATTRIBS *window, uint32_t size,
+                                           uint32_t flags);
+VDICOM_API unsigned short V_DicomSetWindow(VDicomDS *ds, uint32_t index, const DICOMWINDOWATTRIBS *window,
+                                           uint32_t flags);
+VDICOM_API unsigned short V_DicomDeleteWindow(VDicomDS *ds, uint32_t flags);
+VDICOM_API unsigned short V_DicomGetVOILUTCount(VDicomDS *ds, uint32_t *count);
+VDICOM_API unsigned short V_DicomGetVOILUT(VDicomDS *ds, uint32_t index, DICOMVOILUTATTRIBS *attributes, uint32_t size,
+                                           uint32_t flags);
+VDICOM_API unsigned short V_DicomGetVOILUTData(VDicomDS *ds, uint32_t index, uint16_t *data, uint32_t count,
+                                               uint32_t flags);
+VDICOM_API unsigned short V_DicomSetVOILUT(VDicomDS *ds, uint32_t index, const DICOMVOILUTATTRIBS *attributes,
+                                           const uint16_t *data, uint32_t count, uint32_t flags);
+VDICOM_API unsigned short V_DicomDeleteVOILUT(VDicomDS *ds, uint32_t flags);
+
+/* Overlays (see VDicomDS in vdicom/dataset.h). */
+VDICOM_API unsigned short V_DicomGetOverlayCount(VDicomDS *ds, uint32_t *count);
+VDICOM_API unsigned short V_DicomGetOverlayAttributes(VDicomDS *ds, uint32_t index, OVERLAYATTRIBUTES *attributes,
+                                                      uint32_t size, int *groupOffset, uint32_t *planeData,
+                                                      uint32_t flags);
+VDICOM_API unsigned short V_DicomGetOverlayActivationLayer(VDicomDS *ds, uint32_t index, char *text, uint32_t size);
+VDICOM_API unsigned short V_DicomGetOverlayBitmap(VDicomDS *ds, uint32_t index, struct_VARO_Bitmap *bitmap,
+                                                  uint32_t size, uint32_t flags);
+VDICOM_API unsigned short V_DicomGetOverlayBitmapList(VDicomDS *ds, uint32_t index, VARO_BITMAPLIST *list,
+                                                      uint32_t first, uint32_t count, uint32_t flags);
+VDICOM_API unsigned short V_DicomGetOverlayFrameOfImage(VDicomDS *ds, uint32_t index, uint32_t imageFrame,
+                                                        uint32_t *overlayFrame);
+VDICOM_API unsigned short V_DicomSetOverlayAttributes(VDicomDS *ds, uint32_t group, const OVERLAYATTRIBUTES *attributes,
+                                                      uint32_t flags);
+VDICOM_API unsigned short V_DicomSetOverlayBitmap(VDicomDS *ds, uint32_t group, const struct_VARO_Bitmap *bitmap,
+                                                  uint32_t flags);
+VDICOM_API unsigned short V_DicomSetOverlayBitmapList(VDicomDS *ds, uint32_t group, VARO_BITMAPLIST *list,
+                                                      uint32_t flags);
+VDICOM_API unsigned short V_DicomDeleteOverlay(VDicomDS *ds, uint32_t index, uint32_t flags);
 
 VDICOM_EXTERN_C_END
 

@@ -397,6 +397,31 @@ int main(void) {
         V_DicomFreeDicomDir(dir);
     }
 
+    {
+        /* Windows and overlays through the C functions; records of fixed size. */
+        VDicomDS *ds = V_DicomCreateDS(NULL);
+        DICOMWINDOWATTRIBS window;
+        OVERLAYATTRIBUTES overlay;
+        uint32_t count = 9, plane = 0;
+        CHECK(sizeof(DICOMMLUTATTRIBS) == DICOM_MLUT_ATTRIBS_SIZE && sizeof overlay == DICOM_OVERLAY_ATTRIBUTES_SIZE);
+        memset(&window, 0, sizeof window);
+        window.uStructSize = DICOM_WINDOW_ATTRIBS_SIZE;
+        window.centre = 40;
+        window.width = 400;
+        CHECK(V_DicomSetWindow(ds, 0, &window, 0) == 0);
+        CHECK(V_DicomGetWindowCount(ds, &count) == 0 && count == 1);
+        memset(&overlay, 0, sizeof overlay);
+        overlay.uStructSize = DICOM_OVERLAY_ATTRIBUTES_SIZE;
+        overlay.rows = 2;
+        overlay.columns = 2;
+        overlay.frames = 1;
+        CHECK(V_DicomSetOverlayAttributes(ds, 1, &overlay, 0) == 0);
+        CHECK(V_DicomGetOverlayCount(ds, &count) == 0 && count == 1);
+        CHECK(V_DicomGetOverlayAttributes(ds, 0, &overlay, sizeof overlay, NULL, &plane, 0) == 0 && plane == 1);
+        CHECK(V_DicomDeleteOverlay(ds, 0, 0) == 0 && V_DicomGetOverlayCount(ds, &count) == 0 && count == 0);
+        V_DicomFreeDS(ds);
+    }
+
     if (failures) {
         fprintf(stderr, "%d check(s) failed\n", failures);
         return 1;

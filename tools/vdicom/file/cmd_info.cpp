@@ -9,6 +9,7 @@
 #include "common/element_view.h"
 #include "common/loaded_file.h"
 #include "image/image_attributes.h"
+#include "image/transformations.h"
 
 namespace {
 
@@ -69,11 +70,12 @@ int Run(int argc, char **argv) {
         else std::printf("SOP class:       %s (%s)\n", sopClass.c_str(), UIDName(sopClass));
         std::printf("elements:        %" PRIu32 " (items included), nesting depth %" PRIu32 "\n", elements, depth);
         for (_DICOMELEMENT *pixels : PixelDataElements(ds)) PrintImageAttributes(stdout, ds, pixels, "");
+        PrintTransformations(stdout, ds);
     }
     return status;
 }
 
-const tool::Command kInfo{"info", "FILE...", "encoding, transfer syntax, SOP class, element count and image attributes of DICOM files",
+const tool::Command kInfo{"info", "FILE...", "encoding, transfer syntax, SOP class, element count, image attributes, windows, LUTs and overlays of DICOM files",
                           Run, ""};
 
 }  // namespace
