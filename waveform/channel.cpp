@@ -38,21 +38,10 @@ tagDICOMCODESEQUENCEITEM *VDicomWaveformChannel::GetChannelSource() { return &m_
 void VDicomWaveformChannel::SetChannelStatus(unsigned short flags) { m_pData->status = flags & 0x7F; }
 unsigned short VDicomWaveformChannel::GetChannelStatus() { return m_pData->status; }
 
+using vdicom::detail::GetOptional;
+using vdicom::detail::SetOptional;
+
 namespace {
-
-template <typename T, typename V>
-unsigned int SetOptional(std::optional<T> &slot, unsigned int use, V value) {
-    if (use) slot = static_cast<T>(value);
-    else slot.reset();
-    return 1;
-}
-
-template <typename T, typename V>
-unsigned int GetOptional(const std::optional<T> &slot, V *value) {
-    if (!slot) return 0;
-    if (value) *value = static_cast<V>(*slot);
-    return 1;
-}
 
 unsigned short Interpretation(const WaveformChannelData &data) {
     return data.group ? WaveformGroupData::Of(*data.group).interpretation : DICOM_SAMPLE_INTERPRETATION_SS;

@@ -21,6 +21,9 @@ VDicomWaveformChannel *WaveformGroupData::NewChannel(VDicomWaveformGroup *group)
 
 }  // namespace vdicom::detail
 
+using vdicom::detail::GetOptional;
+using vdicom::detail::SetOptional;
+
 namespace {
 
 void Renumber(WaveformGroupData &d) {
@@ -155,24 +158,6 @@ unsigned int VDicomWaveformGroup::SetSampleInterpretation(unsigned short code) {
 }
 
 unsigned short VDicomWaveformGroup::GetSampleInterpretation() { return m_pData->interpretation; }
-
-namespace {
-
-template <typename T, typename V>
-unsigned int SetOptional(std::optional<T> &slot, unsigned int use, V value) {
-    if (use) slot = static_cast<T>(value);
-    else slot.reset();
-    return 1;
-}
-
-template <typename T, typename V>
-unsigned int GetOptional(const std::optional<T> &slot, V *value) {
-    if (!slot) return 0;
-    if (value) *value = static_cast<V>(*slot);
-    return 1;
-}
-
-}  // namespace
 
 unsigned int VDicomWaveformGroup::SetMultiplexGroupTimeOffset(unsigned int use, double value) {
     return SetOptional(m_pData->groupTimeOffset, use, value);

@@ -119,4 +119,20 @@ const char *InterpretationText(unsigned short interpretation);
 // misspell the value mostly mean signed 16-bit.
 unsigned short InterpretationCode(const char *text);
 
+// An optional attribute of a group or channel: set (use non-zero) or
+// cleared, and read back (0 when it is not set).
+template <typename T, typename V>
+unsigned int SetOptional(std::optional<T> &slot, unsigned int use, V value) {
+    if (use) slot = static_cast<T>(value);
+    else slot.reset();
+    return 1;
+}
+
+template <typename T, typename V>
+unsigned int GetOptional(const std::optional<T> &slot, V *value) {
+    if (!slot) return 0;
+    if (value) *value = static_cast<V>(*slot);
+    return 1;
+}
+
 }  // namespace vdicom::detail
