@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 class VDicomNet;
 
@@ -38,5 +40,21 @@ uint64_t NowMs();
 // A status of PS3.7 C: success (0x0000) or a warning (0x0001, 0xB000 to
 // 0xBFFF, 0x0107, 0x0116) counts as stored.
 bool IsStoredStatus(unsigned short status);
+
+// Frees the sessions of a provider whose connection has ended, outside
+// their own callbacks; returns how many went.
+template <class Session>
+unsigned ReapClosed(std::vector<std::unique_ptr<Session>> &sessions) {
+    unsigned ended = 0;
+    for (size_t i = 0; i < sessions.size();) {
+        if (sessions[i]->IsConnected()) {
+            ++i;
+            continue;
+        }
+        ++ended;
+        sessions.erase(sessions.begin() + long(i));
+    }
+    return ended;
+}
 
 }  // namespace tool

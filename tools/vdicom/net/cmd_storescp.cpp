@@ -134,16 +134,7 @@ public:
     }
     // Sessions whose connection has ended are counted and freed here,
     // outside their own callbacks.
-    void Reap() {
-        for (size_t i = 0; i < sessions.size();) {
-            if (sessions[i]->IsConnected()) {
-                ++i;
-                continue;
-            }
-            ++totals.ended;
-            sessions.erase(sessions.begin() + long(i));
-        }
-    }
+    void Reap() { totals.ended += ReapClosed(sessions); }
 };
 
 int Run(int argc, char **argv) {

@@ -432,16 +432,7 @@ public:
         auto session = std::make_unique<Session>(totals);
         if (Accept(session.get()) == 0) sessions.push_back(std::move(session));
     }
-    void Reap() {
-        for (size_t i = 0; i < sessions.size();) {
-            if (sessions[i]->IsConnected()) {
-                ++i;
-                continue;
-            }
-            ++totals.ended;
-            sessions.erase(sessions.begin() + long(i));
-        }
-    }
+    void Reap() { totals.ended += ReapClosed(sessions); }
 };
 
 int Run(int argc, char **argv) {
