@@ -110,7 +110,15 @@ void AppendVR(std::string &line, VDicomDS *ds, _DICOMELEMENT *e) {
     line += letters ? b : '?';
 }
 
-void PrintElement(std::string &line, VDicomDS *ds, _DICOMELEMENT *e, FILE *out) {
+const char *Label(VDicomDS *ds, _DICOMELEMENT *e, const TextDumpOptions &options) {
+    if (e->tag == kItemTag) return "Item";
+    if (options.names) return ElementName(ds, e);
+    const char *keyword = ElementKeyword(ds, e);
+    // Private rows have no keyword; their name says whose they are.
+    return *keyword ? keyword : ElementName(ds, e);
+}
+
+void PrintElement(std::string &line, VDicomDS *ds, _DICOMELEMENT *e, FILE *out, const TextDumpOptions &options) {
     const uint32_t level = V_DicomGetLevelElement(ds, e);
     line.assign(2 * level, ' ');
     char text[48];
@@ -132,22 +140,22 @@ void PrintElement(std::string &line, VDicomDS *ds, _DICOMELEMENT *e, FILE *out) 
     }
     line += text;
     // A "#" in a name would end the line's columns early for a reader.
-    for (const char *p = e->tag == kItemTag ? "Item" : TagName(e->tag); *p; ++p) line += *p == '#' ? '?' : *p;
+    for (const char *p = Label(ds, e, options); *p; ++p) line += *p == '#' ? '?' : *p;
     line += '\n';
     std::fwrite(line.data(), 1, line.size(), out);
 }
 
 }  // namespace
 
-void PrintDataSetText(VDicomDS *ds, bool withMeta, std::string &line, FILE *out) {
+void PrintDataSetText(VDicomDS *ds, bool withMeta, std::string &line, FILE *out, const TextDumpOptions &options) {
     for (int pass = withMeta ? 0 : 1; pass < 2; ++pass) {
         for (_DICOMELEMENT *top = V_DicomGetFirstElement(ds, nullptr, 1, 1); top;
              top = V_DicomGetNextElement(ds, top, 1, 1)) {
             if (((top->tag >> 16) == 0x0002) != (pass == 0)) continue;
-            PrintElement(line, ds, top, out);
+            PrintElement(line, ds, top, out, options);
             for (_DICOMELEMENT *e = V_DicomGetNextElement(ds, top, 0, 1); e && e != V_DicomGetNextElement(ds, top, 1, 1);
                  e = V_DicomGetNextElement(ds, e, 0, 1))
-                PrintElement(line, ds, e, out);
+                PrintElement(line, ds, e, out, options);
         }
     }
 }

@@ -34,6 +34,17 @@ std::string ValueBytes(VDicomDS *ds, _DICOMELEMENT *e, uint32_t count);
 // The tag dictionary's name, "" when the tag is unknown.
 const char *TagName(uint32_t tag);
 
+// The record that names the element: a private one by the creator of its
+// block (PS3.5 7.8.1), never another maker's row of the same tag; null when
+// the dictionary does not know it.
+_DICOMTAG *ElementEntry(VDicomDS *ds, _DICOMELEMENT *e);
+// Its name and keyword, "" when unknown.
+const char *ElementName(VDicomDS *ds, _DICOMELEMENT *e);
+const char *ElementKeyword(VDicomDS *ds, _DICOMELEMENT *e);
+// The creator of the block a private data element (gggg,bbee) lies in, ""
+// without one.
+std::string BlockCreator(VDicomDS *ds, _DICOMELEMENT *e);
+
 // Number of direct children.
 uint32_t ChildCount(VDicomDS *ds, _DICOMELEMENT *e);
 

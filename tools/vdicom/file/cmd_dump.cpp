@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "command.h"
 #include "dump_json.h"
@@ -15,22 +16,24 @@ using namespace tool;
 
 int Run(int argc, char **argv) {
     bool json = false;
-    int first = 1;
-    if (argc > 1 && std::strcmp(argv[1], "--json") == 0) {
-        json = true;
-        first = 2;
+    TextDumpOptions text;
+    std::vector<const char *> files;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--json") == 0) json = true;
+        else if (std::strcmp(argv[i], "--names") == 0) text.names = true;
+        else files.push_back(argv[i]);
     }
-    if (first >= argc) {
-        std::fprintf(stderr, "usage: vdicom dump [--json] FILE...\n");
+    if (files.empty()) {
+        std::fprintf(stderr, "usage: vdicom dump [--json] [--names] FILE...\n");
         return 2;
     }
     static char buffer[1 << 16];
     std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
     int status = 0;
     std::string line;
-    for (int i = first; i < argc; ++i) {
+    for (const char *name : files) {
         LoadedFile file;
-        if (!file.Load("dump", argv[i], true)) {
+        if (!file.Load("dump", name, true)) {
             status = 1;
             continue;
         }
@@ -39,15 +42,17 @@ int Run(int argc, char **argv) {
             if (!WriteJson(ds, stdout)) status = 1;
             continue;
         }
-        if (argc - first > 1) std::printf("# %s\n", argv[i]);
-        PrintDataSetText(ds, true, line);
+        if (files.size() > 1) std::printf("# %s\n", name);
+        PrintDataSetText(ds, true, line, stdout, text);
     }
     if (std::fflush(stdout) != 0) status = 1;
     return status;
 }
 
-const tool::Command kDump{"dump", "[--json] FILE...",
-                          "list the elements of DICOM files (--json: the DICOM JSON model)", Run, "--json"};
+const tool::Command kDump{"dump", "[--json] [--names] FILE...",
+                          "list the elements of DICOM files, named by keyword (--names: by descriptive name; "
+                          "--json: the DICOM JSON model)",
+                          Run, "--json --names"};
 
 }  // namespace
 

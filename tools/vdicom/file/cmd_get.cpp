@@ -86,7 +86,7 @@ int RunValues(int argc, char **argv) {
         } else {
             text = display ? DisplayText(ds, e) : DicomValueText(ds, e);
         }
-        std::printf("%s = %s\n", PathLabel(steps).c_str(), text.c_str());
+        std::printf("%s = %s\n", PathLabel(steps, ds, e).c_str(), text.c_str());
     }
     return status;
 }
