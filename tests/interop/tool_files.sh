@@ -132,7 +132,7 @@ for f in empty preamble; do
   for cmd in "dump" "dump --json" "info"; do
     # shellcheck disable=SC2086
     check "$cmd of the $f file fails" test "$(status "$tool" $cmd "$work/$f.dcm")" -eq 1
-    check "  with BAD_FORMAT" grep -q DICOM_RESULT_BAD_FORMAT "$work/err"
+    check "  saying why" grep -qE 'empty file|DICOM_RESULT_BAD_FORMAT' "$work/err"
   done
 done
 check "an empty standard input fails" test "$(status "$tool" dump - </dev/null)" -eq 1

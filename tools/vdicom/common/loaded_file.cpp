@@ -1,4 +1,5 @@
 #include "loaded_file.h"
+#include "messages.h"
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -15,9 +16,7 @@ namespace tool {
 namespace {
 
 void PrintResult(const char *command, const char *path, const char *what, unsigned short result) {
-    const char *name = V_DicomGetResultName(result);
-    std::fprintf(stderr, "vdicom %s: %s: %s: %u %s\n", command, path, what, static_cast<unsigned>(result),
-                 name ? name : "(unknown result)");
+    std::fprintf(stderr, "vdicom %s: %s: %s: %s\n", command, path, what, ResultWords(result).c_str());
 }
 
 bool WriteAll(int fd, const char *data, size_t size) {
@@ -92,6 +91,9 @@ bool LoadedFile::Load(const char *command, const char *path, bool mapped) {
         loaded = true;
         LoadStandardInput(&result);
         path = "standard input";
+    } else if (const std::string problem = PathProblem(path); !problem.empty()) {
+        std::fprintf(stderr, "vdicom %s: %s: %s\n", command, path, problem.c_str());
+        return false;
     } else if (mapped) {
         int fd = open(path, O_RDONLY | O_CLOEXEC);
         struct stat st;

@@ -1,4 +1,5 @@
 #include "net_tool.h"
+#include "messages.h"
 
 #include <time.h>
 
@@ -46,8 +47,8 @@ bool ParsePort(const char *text, unsigned int *port, bool zeroOk) {
 
 bool ListenAndAnnounce(VDicomNet &listener, const char *command, const char *host, unsigned int port) {
     if (int rc = listener.Listen(host, port, 64)) {
-        std::fprintf(stderr, "vdicom %s: cannot listen on %s port %u (%d)\n", command,
-                     host && *host ? host : "every address,", port, rc);
+        std::fprintf(stderr, "vdicom %s: cannot listen on %s port %u: %s\n", command,
+                     host && *host ? host : "every address,", port, NetWords(rc).c_str());
         return false;
     }
     unsigned int bound = 0;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "command.h"
+#include "common/messages.h"
 #include "common/iscl_keys.h"
 #include "common/net_tool.h"
 #include "vdicom/net.h"
@@ -30,14 +31,14 @@ public:
         message = text;
     }
     void OnConnect(int error) override {
-        if (error) return Finish(1, "cannot connect (" + std::to_string(error) + ")");
+        if (error) return Finish(1, "cannot connect: " + NetWords(error));
         VDicomAssociate request(1);
         request.SetCalling(calling.c_str());
         request.SetCalled(called.c_str());
         request.AddPresentation(1, 0, kVerificationClass);
         request.AddTransfer(1, kExplicitLittle);
         request.AddTransfer(1, kImplicitLittle);
-        if (int rc = SendAssociateRequest(&request)) Finish(1, "cannot request the association (" + std::to_string(rc) + ")");
+        if (int rc = SendAssociateRequest(&request)) Finish(1, "cannot request the association: " + NetWords(rc));
     }
     void OnReceiveAssociateAccept(VDicomAssociate *accept) override {
         if (accept->GetResult(1) != 0) {
@@ -47,9 +48,7 @@ public:
         if (int rc = SendCEchoRequest(1, 1, kVerificationClass)) Finish(1, "cannot send C-ECHO (" + std::to_string(rc) + ")");
     }
     void OnReceiveAssociateReject(unsigned char result, unsigned char source, unsigned char reason) override {
-        char text[96];
-        std::snprintf(text, sizeof text, "association rejected (result %u, source %u, reason %u)", result, source, reason);
-        Finish(1, text);
+        Finish(1, "association " + RejectWords(result, source, reason));
     }
     void OnReceiveCEchoResponse(unsigned char, unsigned short, const char *, unsigned short s) override {
         echoStatus = s;
@@ -62,7 +61,7 @@ public:
         Finish(echoStatus == 0 ? 0 : 1, text);
     }
     void OnReceiveAbort(unsigned char source, unsigned char reason) override {
-        Finish(1, "association aborted (source " + std::to_string(source) + ", reason " + std::to_string(reason) + ")");
+        Finish(1, "association " + AbortWords(source, reason));
     }
     void OnReceive(int error, unsigned char, const unsigned char *, uint32_t) override {
         if (error) Finish(1, "receive failed (" + std::to_string(error) + ")");
@@ -85,6 +84,8 @@ int Run(int argc, char **argv) {
     }
     unsigned int portNumber = 0;
     if (!host || !port || !ParsePort(port, &portNumber)) return UsageError(kEcho, "HOST and PORT expected");
+    for (const std::string &problem : {AeTitleProblem("calling", echo.calling), AeTitleProblem("called", echo.called)})
+        if (!problem.empty()) return UsageError(kEcho, problem.c_str());
     IsclKeys iscl;
     std::string error;
     if (isclFile && (!LoadIsclKeys(isclFile, iscl, &error) || !ApplyIscl(echo, iscl, &error))) {
@@ -94,7 +95,7 @@ int Run(int argc, char **argv) {
     iscl.onFailure = [&](uint32_t code) { echo.Finish(1, "the ISCL link failed (" + std::to_string(code) + ")"); };
     if (VDicomNet::StartUp() != 0) return 1;
     if (int rc = echo.Connect(nullptr, 0, host, portNumber)) {
-        std::fprintf(stderr, "vdicom echo: cannot connect to %s:%u (%d)\n", host, portNumber, rc);
+        std::fprintf(stderr, "vdicom echo: cannot connect to %s:%u: %s\n", host, portNumber, NetWords(rc).c_str());
         return 1;
     }
     const uint64_t deadline = NowMs() + 30000;

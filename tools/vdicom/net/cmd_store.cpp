@@ -12,6 +12,7 @@
 
 #include "command.h"
 #include "common/iscl_keys.h"
+#include "common/messages.h"
 #include "common/net_tool.h"
 #include "common/store_proposal.h"
 #include "vdicom/dataset.h"
@@ -114,18 +115,17 @@ public:
     }
 
     void OnConnect(int error) override {
-        if (error) return Finish("cannot connect (" + std::to_string(error) + ")");
+        if (error) return Finish("cannot connect: " + NetWords(error));
         VDicomAssociate request(1);
         if (!Propose(request)) return Finish("more than 128 SOP class and syntax pairs");
-        if (int rc = SendAssociateRequest(&request)) Finish("cannot request the association (" + std::to_string(rc) + ")");
+        if (int rc = SendAssociateRequest(&request)) Finish("cannot request the association: " + NetWords(rc));
     }
     void OnReceiveAssociateAccept(VDicomAssociate *) override {
         associated = true;
         SendNext();
     }
     void OnReceiveAssociateReject(unsigned char result, unsigned char source, unsigned char reason) override {
-        Finish("association rejected (result " + std::to_string(result) + ", source " + std::to_string(source) +
-               ", reason " + std::to_string(reason) + ")");
+        Finish("association " + RejectWords(result, source, reason));
     }
     void OnReceiveCStoreResponse(unsigned char, unsigned short, const char *, const char *,
                                  unsigned short status) override {
@@ -141,7 +141,7 @@ public:
         Finish("");
     }
     void OnReceiveAbort(unsigned char source, unsigned char reason) override {
-        Finish("association aborted (source " + std::to_string(source) + ", reason " + std::to_string(reason) + ")");
+        Finish("association " + AbortWords(source, reason));
     }
     void OnReceive(int error, unsigned char, const unsigned char *, uint32_t) override {
         if (error) Finish("receive failed (" + std::to_string(error) + ")");
@@ -164,6 +164,10 @@ int Run(int argc, char **argv) {
     if (positional.size() < 3 || !ParsePort(positional[1], &port))
         return UsageError(kStore, "HOST PORT and at least one FILE or DIR expected");
     if (!forcedSyntax.empty() && !IsUid(forcedSyntax.c_str())) return UsageError(kStore, "--ts takes a UID");
+    if (!forcedSyntax.empty() && !IsKnownTransferSyntax(forcedSyntax))
+        return UsageError(kStore, ("--ts " + forcedSyntax + ": not a transfer syntax of the UID dictionary").c_str());
+    for (const std::string &problem : {AeTitleProblem("calling", calling), AeTitleProblem("called", called)})
+        if (!problem.empty()) return UsageError(kStore, problem.c_str());
     Store store(forcedSyntax);
     store.calling = calling;
     store.called = called;
@@ -189,7 +193,7 @@ int Run(int argc, char **argv) {
     if (VDicomNet::StartUp() != 0) return 1;
     const char *host = positional[0];
     if (int rc = store.Connect(nullptr, 0, host, port)) {
-        std::fprintf(stderr, "vdicom store: cannot connect to %s:%u (%d)\n", host, port, rc);
+        std::fprintf(stderr, "vdicom store: cannot connect to %s:%u: %s\n", host, port, NetWords(rc).c_str());
         return 1;
     }
     // Bounded by progress: 60 s without any event ends the run.
