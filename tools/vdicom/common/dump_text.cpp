@@ -14,9 +14,11 @@ constexpr size_t kValueWidth = 64;
 // The "#" column: the value is padded to this width.
 constexpr size_t kValueColumn = 41;
 
-void AppendEscaped(std::string &out, const std::string &text) {
+// UTF-8 text as it is; control bytes, and bytes of other VRs beyond
+// ASCII, as octal escapes.
+void AppendEscaped(std::string &out, const std::string &text, bool utf8 = false) {
     for (unsigned char c : text) {
-        if (c < 0x20 || c >= 0x7F) {
+        if (c < 0x20 || c == 0x7F || (c > 0x7F && !utf8)) {
             char octal[8];
             std::snprintf(octal, sizeof octal, "\\%03o", c);
             out += octal;
@@ -67,14 +69,21 @@ std::string ValueText(VDicomDS *ds, _DICOMELEMENT *e, uint32_t children) {
         if (e->length > bytes.size()) out += "...";
         return out;
     }
-    std::string bytes = ValueBytes(ds, e, kValueWidth + 1);
+    const bool utf8 = IsCharsetVR(e->vr);
+    // Decoding needs the whole value; only the texts grow long.
+    std::string bytes = utf8 ? Utf8Text(ds, e) : ValueBytes(ds, e, kValueWidth + 1);
     // The padding of a value is no part of it (PS3.5 6.2).
-    if (bytes.size() == e->length)
+    if (utf8 || bytes.size() == e->length)
         while (!bytes.empty() && (bytes.back() == ' ' || bytes.back() == '\0')) bytes.pop_back();
     bool cut = bytes.size() > kValueWidth;
-    if (cut) bytes.resize(kValueWidth);
+    if (cut) {
+        size_t at = kValueWidth;
+        // Not inside a UTF-8 sequence.
+        while (utf8 && at > 0 && (static_cast<unsigned char>(bytes[at]) & 0xC0) == 0x80) --at;
+        bytes.resize(at);
+    }
     out.push_back('[');
-    AppendEscaped(out, bytes);
+    AppendEscaped(out, bytes, utf8);
     out += cut ? "...]" : "]";
     return out;
 }
@@ -130,7 +139,9 @@ void PrintElement(std::string &line, VDicomDS *ds, _DICOMELEMENT *e, FILE *out, 
     const uint32_t children = HoldsChildren(e) ? ChildCount(ds, e) : 0;
     const size_t valueStart = line.size();
     line += ValueText(ds, e, children);
-    const size_t width = line.size() - valueStart;
+    // The column counts characters, not the bytes of UTF-8.
+    size_t width = 0;
+    for (size_t i = valueStart; i < line.size(); ++i) width += (static_cast<unsigned char>(line[i]) & 0xC0) != 0x80;
     line.append(width < kValueColumn ? kValueColumn - width : 1, ' ');
     const uint32_t length = HoldsChildren(e) ? V_DicomGetHeaderLength(ds, e) : e->length;
     if (length == DICOM_UNDEFINED_LENGTH) {

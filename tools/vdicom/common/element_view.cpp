@@ -83,6 +83,26 @@ const char *ElementKeyword(VDicomDS *ds, _DICOMELEMENT *e) {
     return V_DicomGetKeywordTag(ElementEntry(ds, e));
 }
 
+std::string Utf8Text(VDicomDS *ds, _DICOMELEMENT *e) {
+    const uint32_t size = V_DicomGetUtf8Value(ds, e, nullptr, 0);
+    if (size == 0) return {};
+    std::string text(size, '\0');
+    if (V_DicomGetUtf8Value(ds, e, text.data(), size) != size) return {};
+    text.resize(size - 1);
+    return text;
+}
+
+bool IsCharsetVR(unsigned short vr) {
+    switch (vr) {
+        case DICOM_VR_CODE('S', 'H'): case DICOM_VR_CODE('L', 'O'): case DICOM_VR_CODE('U', 'C'):
+        case DICOM_VR_CODE('S', 'T'): case DICOM_VR_CODE('L', 'T'): case DICOM_VR_CODE('U', 'T'):
+        case DICOM_VR_CODE('P', 'N'):
+            return true;
+        default:
+            return false;
+    }
+}
+
 uint32_t ChildCount(VDicomDS *ds, _DICOMELEMENT *e) {
     uint32_t n = 0;
     for (_DICOMELEMENT *c = V_DicomGetChildElement(ds, e, 1); c; c = V_DicomGetNextElement(ds, c, 1, 1)) ++n;

@@ -45,6 +45,12 @@ const char *ElementKeyword(VDicomDS *ds, _DICOMELEMENT *e);
 // without one.
 std::string BlockCreator(VDicomDS *ds, _DICOMELEMENT *e);
 
+// The stored value in UTF-8, read under the character set that applies to
+// the element (V_DicomGetUtf8Value); padding kept.
+std::string Utf8Text(VDicomDS *ds, _DICOMELEMENT *e);
+// PS3.5 6.1.2.3: the VRs whose text the Specific Character Set governs.
+bool IsCharsetVR(unsigned short vr);
+
 // Number of direct children.
 uint32_t ChildCount(VDicomDS *ds, _DICOMELEMENT *e);
 

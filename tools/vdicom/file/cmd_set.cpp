@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "command.h"
+#include "common/charset.h"
 #include "common/element_path.h"
+#include "common/element_view.h"
 #include "common/loaded_file.h"
 #include "common/tag_argument.h"
 #include "common/value_form.h"
@@ -34,8 +36,9 @@ const tool::Command kSet{
     "against its VR; an absent element is inserted, PATH= empties a value, --delete removes an element; a PATH is "
     "a tag or a name, or a path into sequences as Sequence[0].Tag (an index one past the last item appends one); "
     "--vr and --creator apply to the next PATH=VALUE: the VR of a private or unknown element, the private creator "
-    "that owns its block; --display takes display text (dates MM/DD/YYYY); OUT \"-\": standard output",
-    Run, "--display --vr= --creator= --delete= -o="};
+    "that owns its block; --display takes display text (dates MM/DD/YYYY); OUT \"-\": standard output; text is "
+    "written in the file's Specific Character Set, or with --utf8 the file's text becomes UTF-8 (ISO_IR 192)",
+    Run, "--display --utf8 --vr= --creator= --delete= -o="};
 
 // Text VRs hold one value whatever backslashes they contain.
 bool SingleText(unsigned short vr) {
@@ -119,6 +122,7 @@ int Run(int argc, char **argv) {
     const char *file = nullptr;
     const char *out = nullptr;
     bool display = false;
+    bool utf8 = false;
     std::vector<Edit> edits;
     Edit next;
     auto parsePath = [&](const std::string &text, Edit *edit) {
@@ -135,6 +139,8 @@ int Run(int argc, char **argv) {
             out = argv[++i];
         } else if (!std::strcmp(arg, "--display")) {
             display = true;
+        } else if (!std::strcmp(arg, "--utf8")) {
+            utf8 = true;
         } else if (!std::strcmp(arg, "--vr")) {
             if (!hasValue || !ParseVRName(argv[i + 1], &next.vr)) return UsageError(kSet, "--vr takes a VR, as LO");
             ++i;
@@ -168,6 +174,10 @@ int Run(int argc, char **argv) {
     LoadedFile loaded;
     if (!loaded.Load("set", file)) return 1;
     VDicomDS *ds = loaded.ds();
+    if (utf8 && !ConvertSetToUtf8(ds)) {
+        std::fprintf(stderr, "vdicom set: %s: the text cannot be rewritten in UTF-8\n", file);
+        return 1;
+    }
     for (const Edit &edit : edits) {
         const std::string label = PathLabel(edit.path);
         std::string error;
@@ -208,8 +218,12 @@ int Run(int argc, char **argv) {
             }
             continue;
         }
-        std::string expected;
-        if (!SetDicomValue(ds, e, edit.text, &expected)) {
+        std::string expected, text = edit.text;
+        if (IsCharsetVR(e->vr) && !EncodeText(CharsetFor(ds, V_DicomGetParentElement(ds, e)), edit.text, &text, &error)) {
+            std::fprintf(stderr, "vdicom set: %s: %s\n", label.c_str(), error.c_str());
+            return 1;
+        }
+        if (!SetDicomValue(ds, e, text, &expected)) {
             std::fprintf(stderr, "vdicom set: %s (%s): \"%s\" does not fit; expected %s\n", label.c_str(),
                          VRName(e->vr).c_str(), edit.text.c_str(), expected.c_str());
             return 1;
