@@ -158,6 +158,16 @@ void PrintElement(std::string &line, VDicomDS *ds, _DICOMELEMENT *e, FILE *out, 
 
 }  // namespace
 
+void PrintElementText(VDicomDS *ds, _DICOMELEMENT *top, std::string &line, FILE *out, const TextDumpOptions &options) {
+    PrintElement(line, ds, top, out, options);
+    _DICOMELEMENT *after = V_DicomGetNextElement(ds, top, 1, 1);
+    for (_DICOMELEMENT *e = V_DicomGetNextElement(ds, top, 0, 1); e && e != after; e = V_DicomGetNextElement(ds, e, 0, 1)) {
+        // The last element of a level is followed by the next of a level above.
+        if (V_DicomGetLevelElement(ds, e) <= V_DicomGetLevelElement(ds, top)) break;
+        PrintElement(line, ds, e, out, options);
+    }
+}
+
 void PrintDataSetText(VDicomDS *ds, bool withMeta, std::string &line, FILE *out, const TextDumpOptions &options) {
     for (int pass = withMeta ? 0 : 1; pass < 2; ++pass) {
         for (_DICOMELEMENT *top = V_DicomGetFirstElement(ds, nullptr, 1, 1); top;

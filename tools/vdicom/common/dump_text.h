@@ -22,5 +22,8 @@ struct TextDumpOptions {
 // kept by the caller so that a long listing reuses it.
 void PrintDataSetText(VDicomDS *ds, bool withMeta, std::string &line, FILE *out = stdout,
                       const TextDumpOptions &options = {});
+// One element and, for a sequence, everything below it.
+void PrintElementText(VDicomDS *ds, _DICOMELEMENT *e, std::string &line, FILE *out,
+                      const TextDumpOptions &options = {});
 
 }  // namespace tool

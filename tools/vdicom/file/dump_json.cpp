@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cinttypes>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -129,14 +130,17 @@ bool IsTextVR(unsigned short vr) {
 
 // ---- numbers ----------------------------------------------------------------
 
-void AppendDouble(std::string &out, double v, int digits) {
+// The shortest text that reads back as the same number: "0.7" for the DS
+// "0.7", not the 17 digits of the nearest double.
+template <typename T>
+void AppendNumber(std::string &out, T v) {
     if (!std::isfinite(v)) {
         out += std::isnan(v) ? "\"NaN\"" : (v > 0 ? "\"Infinity\"" : "\"-Infinity\"");
         return;
     }
-    char text[40];
-    std::snprintf(text, sizeof text, "%.*g", digits, v);
-    out += text;
+    char text[48];
+    const auto result = std::to_chars(text, text + sizeof text, v);
+    out.append(text, result.ptr);
 }
 
 // An IS or DS value as a JSON number (PS3.18 F.2.3.1), or as its text when
@@ -160,7 +164,7 @@ void AppendDecimal(std::string &out, const std::string &value, bool integer) {
     double d = std::strtod(text.c_str(), &end);
     const bool plain = text.find_first_not_of("+-.0123456789eE") == std::string::npos;
     if (plain && end && *end == '\0' && std::isfinite(d)) {
-        AppendDouble(out, d, 17);
+        AppendNumber(out, d);
         return;
     }
     AppendJsonString(out, text);
@@ -177,7 +181,7 @@ T Unit(const std::string &bytes, size_t at) {
 
 class JsonWriter {
 public:
-    JsonWriter(VDicomDS *ds, std::FILE *out) : m_ds(ds), m_out(out) {}
+    JsonWriter(VDicomDS *ds, std::FILE *out, bool meta) : m_ds(ds), m_out(out), m_meta(meta) {}
 
     bool Write() {
         m_text.clear();
@@ -204,6 +208,8 @@ private:
         bool comma = false;
         for (_DICOMELEMENT *e = first; e; e = V_DicomGetNextElement(m_ds, e, 1, 1)) {
             if (e->tag == kItemTag) continue;  // items at a level of elements: nothing to model
+            // PS3.18 F: the model is of the data set; the meta group only on request.
+            if (!parent && !m_meta && (e->tag >> 16) == 0x0002) continue;
             if (comma) m_text += ',';
             comma = true;
             char key[16];
@@ -286,10 +292,10 @@ private:
                 for (size_t at = 0; at + 8 <= bytes.size(); at += 8) next(), m_text += std::to_string(Unit<int64_t>(bytes, at));
                 return;
             case DICOM_VR_CODE('F', 'L'):
-                for (size_t at = 0; at + 4 <= bytes.size(); at += 4) next(), AppendDouble(m_text, Unit<float>(bytes, at), 9);
+                for (size_t at = 0; at + 4 <= bytes.size(); at += 4) next(), AppendNumber(m_text, Unit<float>(bytes, at));
                 return;
             case DICOM_VR_CODE('F', 'D'):
-                for (size_t at = 0; at + 8 <= bytes.size(); at += 8) next(), AppendDouble(m_text, Unit<double>(bytes, at), 17);
+                for (size_t at = 0; at + 8 <= bytes.size(); at += 8) next(), AppendNumber(m_text, Unit<double>(bytes, at));
                 return;
             case DICOM_VR_CODE('A', 'T'):
                 for (size_t at = 0; at + 4 <= bytes.size(); at += 4) {
@@ -435,14 +441,15 @@ private:
     VDicomDS *m_ds;
     std::FILE *m_out;
     std::string m_text;
+    bool m_meta = false;
     TextDecoder m_decoder;
     bool m_ok = true;
 };
 
 }  // namespace
 
-bool WriteJson(VDicomDS *ds, std::FILE *out) {
-    JsonWriter writer(ds, out);
+bool WriteJson(VDicomDS *ds, std::FILE *out, bool meta) {
+    JsonWriter writer(ds, out, meta);
     return writer.Write();
 }
 
