@@ -5,6 +5,7 @@
 
 #include "command.h"
 #include "common/messages.h"
+#include "common/verbosity.h"
 #include "common/iscl_keys.h"
 #include "common/net_tool.h"
 #include "vdicom/net.h"
@@ -14,7 +15,9 @@ namespace {
 using namespace tool;
 
 int Run(int argc, char **argv);
-const Command kEcho = {"echo", "[--aet A] [--aec B] [--iscl KEYFILE] HOST PORT", "send a C-ECHO to a DICOM peer", Run, "--aet= --aec= --iscl="};
+const Command kEcho = {"echo", "[--aet A] [--aec B] [--timeout S] [--iscl KEYFILE] [-v | -q] HOST PORT",
+                     "send a C-ECHO to a DICOM peer (--timeout: seconds to wait, 30 by default)", Run,
+                     "--aet= --aec= --timeout= --iscl="};
 VDICOM_REGISTER_COMMAND(kEcho);
 
 class Echo : public VDicomNet {
@@ -32,6 +35,7 @@ public:
     }
     void OnConnect(int error) override {
         if (error) return Finish(1, "cannot connect: " + NetWords(error));
+        Note("echo", "connected; requesting an association as %s to %s", calling.c_str(), called.c_str());
         VDicomAssociate request(1);
         request.SetCalling(calling.c_str());
         request.SetCalled(called.c_str());
@@ -41,6 +45,7 @@ public:
         if (int rc = SendAssociateRequest(&request)) Finish(1, "cannot request the association: " + NetWords(rc));
     }
     void OnReceiveAssociateAccept(VDicomAssociate *accept) override {
+        Note("echo", "association accepted; sending C-ECHO");
         if (accept->GetResult(1) != 0) {
             SendAbort(0, 0);
             return Finish(1, "the peer does not accept verification");
@@ -52,6 +57,7 @@ public:
     }
     void OnReceiveCEchoResponse(unsigned char, unsigned short, const char *, unsigned short s) override {
         echoStatus = s;
+        Note("echo", "C-ECHO response, status 0x%04X; releasing", s);
         if (SendReleaseRequest() != 0) Finish(s == 0 ? 0 : 1, "");
     }
     void OnReceiveReleaseResponse() override {
@@ -73,15 +79,19 @@ public:
 
 int Run(int argc, char **argv) {
     Echo echo;
+    const char *timeout = nullptr;
     const char *host = nullptr, *port = nullptr, *isclFile = nullptr;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--aet") && i + 1 < argc) echo.calling = argv[++i];
         else if (!std::strcmp(argv[i], "--iscl") && i + 1 < argc) isclFile = argv[++i];
         else if (!std::strcmp(argv[i], "--aec") && i + 1 < argc) echo.called = argv[++i];
+        else if (!std::strcmp(argv[i], "--timeout") && i + 1 < argc) timeout = argv[++i];
         else if (!host) host = argv[i];
         else if (!port) port = argv[i];
         else return UsageError(kEcho, "too many arguments");
     }
+    unsigned long seconds = 30;
+    if (timeout && !ParseSeconds(timeout, &seconds)) return UsageError(kEcho, "--timeout takes 1 to 86400 seconds");
     unsigned int portNumber = 0;
     if (!host || !port || !ParsePort(port, &portNumber)) return UsageError(kEcho, "HOST and PORT expected");
     for (const std::string &problem : {AeTitleProblem("calling", echo.calling), AeTitleProblem("called", echo.called)})
@@ -98,13 +108,14 @@ int Run(int argc, char **argv) {
         std::fprintf(stderr, "vdicom echo: cannot connect to %s:%u: %s\n", host, portNumber, NetWords(rc).c_str());
         return 1;
     }
-    const uint64_t deadline = NowMs() + 30000;
+    Note("echo", "connecting to %s:%u", host, portNumber);
+    const uint64_t deadline = NowMs() + seconds * 1000;
     while (!echo.done && NowMs() < deadline) VDicomNet::PumpEvents(200);
-    if (!echo.done) echo.Finish(1, "no answer within 30 s");
+    if (!echo.done) echo.Finish(1, "no answer within " + std::to_string(seconds) + " s");
     CloseAndDrain(echo);
-    if (echo.status == 0)
+    if (echo.status == 0 && !Quiet())
         std::printf("%s:%u answered: %s\n", host, portNumber, echo.message.c_str());
-    else
+    else if (echo.status != 0)
         std::fprintf(stderr, "vdicom echo: %s:%u: %s\n", host, portNumber, echo.message.c_str());
     return echo.status;
 }

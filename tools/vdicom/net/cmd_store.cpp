@@ -7,12 +7,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "command.h"
 #include "common/iscl_keys.h"
 #include "common/messages.h"
+#include "common/verbosity.h"
 #include "common/net_tool.h"
 #include "common/store_proposal.h"
 #include "vdicom/dataset.h"
@@ -23,8 +25,13 @@ namespace {
 using namespace tool;
 
 int Run(int argc, char **argv);
-const Command kStore = {"store", "[--aet A] [--aec B] [--ts UID] [--iscl KEYFILE] HOST PORT FILE|DIR...",
-                        "send DICOM files to a peer with C-STORE", Run, "--aet= --aec= --ts= --iscl="};
+const Command kStore = {"store",
+                        "[--aet A] [--aec B] [--ts UID] [--timeout S] [--skip-non-dicom] [--iscl KEYFILE] [-v | -q] "
+                        "HOST PORT FILE|DIR...",
+                        "send DICOM files to a peer with C-STORE; in a folder, files that hold no data set are "
+                        "skipped with a note (--skip-non-dicom: named files too); --timeout: seconds without "
+                        "progress before giving up (60)",
+                        Run, "--aet= --aec= --ts= --timeout= --skip-non-dicom --iscl="};
 VDICOM_REGISTER_COMMAND(kStore);
 
 struct Item : StoreItem {
@@ -83,6 +90,7 @@ public:
     }
     void Report(const Item &item, bool success, const std::string &detail) {
         ++(success ? stored : failed);
+        if (Quiet()) return;
         std::printf("[%zu/%zu] %s %s%s%s\n", stored + failed, items.size(), success ? "stored" : "FAILED",
                     item.path.c_str(), detail.empty() ? "" : ": ", detail.c_str());
         std::fflush(stdout);
@@ -153,16 +161,22 @@ int Run(int argc, char **argv) {
     std::string forcedSyntax, calling = "VDICOM", called = "ANY-SCP";
     std::vector<const char *> positional;
     const char *isclFile = nullptr;
+    const char *timeout = nullptr;
+    bool skipNonDicom = false;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--aet") && i + 1 < argc) calling = argv[++i];
         else if (!std::strcmp(argv[i], "--iscl") && i + 1 < argc) isclFile = argv[++i];
         else if (!std::strcmp(argv[i], "--aec") && i + 1 < argc) called = argv[++i];
         else if (!std::strcmp(argv[i], "--ts") && i + 1 < argc) forcedSyntax = argv[++i];
+        else if (!std::strcmp(argv[i], "--timeout") && i + 1 < argc) timeout = argv[++i];
+        else if (!std::strcmp(argv[i], "--skip-non-dicom")) skipNonDicom = true;
         else positional.push_back(argv[i]);
     }
     unsigned int port = 0;
     if (positional.size() < 3 || !ParsePort(positional[1], &port))
         return UsageError(kStore, "HOST PORT and at least one FILE or DIR expected");
+    unsigned long seconds = 60;
+    if (timeout && !ParseSeconds(timeout, &seconds)) return UsageError(kStore, "--timeout takes 1 to 86400 seconds");
     if (!forcedSyntax.empty() && !IsUid(forcedSyntax.c_str())) return UsageError(kStore, "--ts takes a UID");
     if (!forcedSyntax.empty() && !IsKnownTransferSyntax(forcedSyntax))
         return UsageError(kStore, ("--ts " + forcedSyntax + ": not a transfer syntax of the UID dictionary").c_str());
@@ -177,10 +191,23 @@ int Run(int argc, char **argv) {
 
     // Each file's class, instance and syntax, read once before the
     // association so that the proposal covers them all.
+    std::set<std::string> named(positional.begin() + 2, positional.end());
+    size_t skipped = 0;
     for (const std::string &path : paths) {
         Item item;
         item.ok = ReadStoreItem(path, &item, &item.error);
+        // A folder holds READMEs and indexes beside the instances.
+        if (!item.ok && (skipNonDicom || !named.count(path))) {
+            if (!Quiet()) std::fprintf(stderr, "vdicom store: skipped %s: %s\n", path.c_str(), item.error.c_str());
+            ++skipped;
+            continue;
+        }
+        Note("store", "%s: %s in %s", path.c_str(), item.sopClass.c_str(), item.syntax.c_str());
         store.items.push_back(item);
+    }
+    if (store.items.empty()) {
+        std::fprintf(stderr, "vdicom store: no DICOM file to send (%zu skipped)\n", skipped);
+        return 1;
     }
 
     IsclKeys iscl;
@@ -205,11 +232,12 @@ int Run(int argc, char **argv) {
             seen = store.stored + store.failed;
             last = NowMs();
         }
-        if (NowMs() - last > 60000) store.Finish("no progress for 60 s");
+        if (NowMs() - last > seconds * 1000) store.Finish("no progress for " + std::to_string(seconds) + " s");
     }
     CloseAndDrain(store);
     for (size_t i = store.stored + store.failed; i < store.items.size(); ++i) ++store.failed;
-    std::printf("%zu stored, %zu failed\n", store.stored, store.failed);
+    if (!Quiet()) std::printf("%zu stored, %zu failed%s\n", store.stored, store.failed,
+                              skipped ? (", " + std::to_string(skipped) + " skipped").c_str() : "");
     if (!store.message.empty()) std::fprintf(stderr, "vdicom store: %s:%u: %s\n", host, port, store.message.c_str());
     return store.failed == 0 && store.associated ? 0 : 1;
 }

@@ -24,8 +24,11 @@ using namespace tool;
 
 int Run(int argc, char **argv);
 const Command kServe = {"serve",
-                        "[--aet A] --dir DIR [--peer AET=HOST:PORT]... [--host ADDR] [--max-associations N] PORT",
-                        "store, query and retrieve over a folder (C-STORE, C-FIND, C-MOVE, C-GET, C-ECHO)", Run, "--aet= --host= --dir= --peer= --max-associations="};
+                        "[--aet A] [--require-called-aet] --dir DIR [--peer AET=HOST:PORT]... [--host ADDR] "
+                        "[--max-associations N] PORT",
+                        "store, query and retrieve over a folder (C-STORE, C-FIND, C-MOVE, C-GET, C-ECHO); "
+                        "--require-called-aet rejects associations not addressed to --aet",
+                        Run, "--aet= --require-called-aet --host= --dir= --peer= --max-associations="};
 VDICOM_REGISTER_COMMAND(kServe);
 
 // AET=HOST:PORT
@@ -46,6 +49,8 @@ int Run(int argc, char **argv) {
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--aet") && i + 1 < argc) {
             server.title = argv[++i];
+        } else if (!std::strcmp(argv[i], "--require-called-aet")) {
+            server.requireCalled = true;
         } else if (!std::strcmp(argv[i], "--host") && i + 1 < argc) {
             host = argv[++i];
         } else if (!std::strcmp(argv[i], "--dir") && i + 1 < argc) {
@@ -69,6 +74,10 @@ int Run(int argc, char **argv) {
     if (server.dir.empty() || stat(server.dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         return UsageError(kServe, "--dir DIR must name a folder");
     while (server.dir.size() > 1 && server.dir.back() == '/') server.dir.pop_back();
+    // The port first: one in use is found before a long indexing run.
+    if (VDicomNet::StartUp() != 0) return 1;
+    serve::Listener listener(server);
+    if (!ListenAndAnnounce(listener, "serve", host, portNumber)) return 1;
     std::string error;
     if (!server.index.Open(server.dir, &error)) {
         std::fprintf(stderr, "vdicom serve: %s: cannot open the index: %s\n", server.dir.c_str(), error.c_str());
@@ -76,9 +85,6 @@ int Run(int argc, char **argv) {
     }
     std::fprintf(stderr, "vdicom serve: %s: %zu instances indexed, %zu files skipped\n", server.dir.c_str(),
                  server.index.instanceCount(), server.index.skipped());
-    if (VDicomNet::StartUp() != 0) return 1;
-    serve::Listener listener(server);
-    if (!ListenAndAnnounce(listener, "serve", host, portNumber)) return 1;
     while (maxAssociations == 0 || listener.ended() < maxAssociations) {
         // Back at once while a C-FIND has responses waiting for an empty
         // send queue; otherwise the ticks bound the idle wait.

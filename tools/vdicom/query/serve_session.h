@@ -25,6 +25,9 @@ struct Server {
     std::map<std::string, Destination> peers;  // by AE title
     qr::Index index;
     unsigned associations = 0;  // numbers the summary lines
+    // --require-called-aet: associations addressed to another title are
+    // rejected (PS3.8 9.3.4: called AE title not recognized).
+    bool requireCalled = false;
 };
 
 class Session : public VDicomNet {
