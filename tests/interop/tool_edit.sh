@@ -28,6 +28,18 @@ grep -q '(0010,0010) PN \[Edited\]' <<<"$out" || fail "b: the second file was no
 out=$("$tool" set "$work/a.dcm" "$work/b.dcm" PatientName=X -o "$work/c.dcm" 2>&1)
 [[ $? -eq 2 ]] || fail "-o with two inputs: $out"
 
+# The file's encoding choices survive an edit, as with dcmodify: sequences
+# of defined length (CT_small), group lengths (ExplVR_BigEnd).
+for f in CT_small ExplVR_BigEnd; do
+  cp "$corpus/$f.dcm" "$work/ours-$f.dcm"
+  cp "$corpus/$f.dcm" "$work/theirs-$f.dcm"
+  "$tool" set "$work/ours-$f.dcm" PatientName=Z || fail "$f: set"
+  dcmodify -nb -m PatientName=Z "$work/theirs-$f.dcm" >/dev/null 2>&1
+  shape() { dcmdump "$1" | grep -E '^\([0-9a-f]{3}[^2],0000\)|length' | awk '{print $1, $2, $5, $NF}'; }
+  [[ $(shape "$work/ours-$f.dcm") == "$(shape "$work/theirs-$f.dcm")" ]] ||
+    fail "$f: lengths differ from dcmodify's: $(diff <(shape "$work/ours-$f.dcm") <(shape "$work/theirs-$f.dcm"))"
+done
+
 "$tool" new CTImage "$work/new.dcm" || fail "new CTImage"
 out=$(dciodvfy "$work/new.dcm" 2>&1)
 grep -iE 'Error.*(MediaStorage|FileMetaInformationVersion|ImplementationClassUID)' <<<"$out" && fail "new: dciodvfy finds the meta group incomplete"

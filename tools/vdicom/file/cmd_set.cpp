@@ -10,6 +10,7 @@
 #include "command.h"
 #include "common/charset.h"
 #include "common/element_path.h"
+#include "common/encoding_choices.h"
 #include "common/element_view.h"
 #include "common/loaded_file.h"
 #include "common/tag_argument.h"
@@ -194,7 +195,9 @@ int EditFile(const char *file, const char *out, const std::vector<Edit> &edits, 
     for (const Edit &edit : edits)
         identity = identity || (edit.path.size() == 1 && (edit.path[0].tag == 0x00080016u || edit.path[0].tag == 0x00080018u));
     if (identity) FollowInMeta(ds);
-    return SaveFile("set", ds, out ? out : file, 0) ? 0 : 1;
+    // As dcmodify does, the file keeps its group lengths and sequence lengths.
+    const unsigned short choices = std::strcmp(file, "-") ? EncodingChoices(file, ds) : 0;
+    return SaveFile("set", ds, out ? out : file, choices) ? 0 : 1;
 }
 
 int Run(int argc, char **argv) {
