@@ -16,7 +16,17 @@ harness_begin tool_options
 mkdir -p "$work/qr" "$work/in/sub" "$work/got"
 "$tool" serve --aet QR --require-called-aet --dir "$work/qr" --host 127.0.0.1 0 >"$work/serve.log" 2>&1 &
 pids+=($!)
-port=$(listening_port "$work/serve.log") || { fail "serve did not start"; harness_end "$work/serve.log"; }
+port=$(listening_port "$work/serve.log") || { fail "serve did not start"; # -v names the files serve skips.
+mkdir -p "$work/named"
+cp "$corpus/CT_small.dcm" "$work/named/"
+echo "notes" >"$work/named/README"
+"$tool" serve -v --aet QR --dir "$work/named" --host 127.0.0.1 --max-associations 1 0 >"$work/named.log" 2>&1 &
+pids+=($!)
+named_port=$(listening_port "$work/named.log") || fail "serve -v did not start"
+for _ in $(seq 100); do grep -q 'indexed' "$work/named.log" && break; sleep 0.05; done
+grep -q "skipped $work/named/README" "$work/named.log" || fail "serve -v does not name README: $(cat "$work/named.log")"
+[[ -n ${named_port:-} ]] && "$tool" echo -q --aec QR 127.0.0.1 "$named_port"
+harness_end "$work/serve.log"; }
 
 out=$(echoscu -aec OTHER 127.0.0.1 "$port" 2>&1)
 grep -qi 'Called AE Title Not Recognized' <<<"$out" || fail "echoscu to another title: $out"
@@ -60,4 +70,14 @@ out=$("$tool" store -q --aec QR 127.0.0.1 "$port" "$work/in/ct.dcm" 2>&1)
 out=$("$tool" serve --aet QR --dir "$work/qr" --host 127.0.0.1 "$port" 2>&1)
 [[ $? -eq 1 ]] && grep -q 'cannot listen.*Address already in use' <<<"$out" && ! grep -q 'indexed' <<<"$out" ||
   fail "serve on a port in use: $out"
+# -v names the files serve skips.
+mkdir -p "$work/named"
+cp "$corpus/CT_small.dcm" "$work/named/"
+echo "notes" >"$work/named/README"
+"$tool" serve -v --aet QR --dir "$work/named" --host 127.0.0.1 --max-associations 1 0 >"$work/named.log" 2>&1 &
+pids+=($!)
+named_port=$(listening_port "$work/named.log") || fail "serve -v did not start"
+for _ in $(seq 100); do grep -q 'indexed' "$work/named.log" && break; sleep 0.05; done
+grep -q "skipped $work/named/README" "$work/named.log" || fail "serve -v does not name README: $(cat "$work/named.log")"
+[[ -n ${named_port:-} ]] && "$tool" echo -q --aec QR 127.0.0.1 "$named_port"
 harness_end "$work/serve.log"

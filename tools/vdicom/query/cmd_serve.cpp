@@ -15,6 +15,7 @@
 
 #include "command.h"
 #include "common/net_tool.h"
+#include "common/verbosity.h"
 #include "serve_session.h"
 #include "vdicom/net.h"
 
@@ -85,6 +86,10 @@ int Run(int argc, char **argv) {
     }
     std::fprintf(stderr, "vdicom serve: %s: %zu instances indexed, %zu files skipped\n", server.dir.c_str(),
                  server.index.instanceCount(), server.index.skipped());
+    if (Verbose())
+        for (const std::string &path : server.index.skippedPaths())
+            std::fprintf(stderr, "vdicom serve: skipped %s/%s: no DICOM instance with its UIDs\n", server.dir.c_str(),
+                         path.c_str());
     while (maxAssociations == 0 || listener.ended() < maxAssociations) {
         // Back at once while a C-FIND has responses waiting for an empty
         // send queue; otherwise the ticks bound the idle wait.
