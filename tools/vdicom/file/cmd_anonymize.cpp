@@ -20,6 +20,7 @@
 #include "common/new_uid.h"
 #include "common/tag_argument.h"
 #include "common/value_form.h"
+#include "common/verbosity.h"
 
 namespace {
 
@@ -264,13 +265,13 @@ const tool::Command kAnonymize{
     "de-identify files by the Basic Application Level Confidentiality Profile (PS3.15 Annex E): identifying "
     "attributes removed or emptied, private elements removed, UIDs replaced alike in every file of the run, "
     "Patient Identity Removed set; OUT is a file for one IN, a folder for several; --keep leaves a tag as it is",
-    Run, "-o= --in-place --keep= --patient-name= --patient-id= -q --quiet"};
+    Run, "-o= --in-place --keep= --patient-name= --patient-id="};
 
 int Run(int argc, char **argv) {
     Options options;
     std::vector<const char *> inputs;
     const char *out = nullptr;
-    bool inPlace = false, quiet = false;
+    bool inPlace = false;
     for (int i = 1; i < argc; ++i) {
         const char *arg = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -278,8 +279,6 @@ int Run(int argc, char **argv) {
             out = argv[++i];
         } else if (!std::strcmp(arg, "--in-place")) {
             inPlace = true;
-        } else if (!std::strcmp(arg, "-q") || !std::strcmp(arg, "--quiet")) {
-            quiet = true;
         } else if (!std::strcmp(arg, "--keep") && hasValue) {
             uint32_t tag = 0;
             if (!ParseTagArgument(argv[++i], &tag)) {
@@ -324,7 +323,8 @@ int Run(int argc, char **argv) {
             status = 1;
             continue;
         }
-        if (!quiet)
+        Note("anonymize", "%s: %zu UIDs replaced so far in this run", input, g_uids.size());
+        if (!Quiet())
             std::printf("%s -> %s: %u removed, %u emptied, %u replaced, %u UIDs replaced, %u private elements removed\n",
                         input, target.c_str(), counts.removed, counts.emptied, counts.replaced, counts.uids,
                         counts.privates);
