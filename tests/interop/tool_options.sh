@@ -38,6 +38,10 @@ grep -q 'association accepted' <<<"$out" && grep -q 'C-ECHO response' <<<"$out" 
 out=$("$tool" echo -q --aec QR 127.0.0.1 "$port" 2>&1)
 [[ $? -eq 0 && -z $out ]] || fail "echo -q: '$out'"
 
+# -v on the file commands says each file read and written.
+out=$("$tool" set -v "$corpus/CT_small.dcm" PatientID=1 -o "$work/v.dcm" 2>&1)
+grep -q "CT_small.dcm: read" <<<"$out" && grep -q "v.dcm: written" <<<"$out" || fail "set -v: $out"
+
 # A peer that takes the connection and never answers.
 silent=$(free_port)
 "$py" -c 'import socket, sys, time

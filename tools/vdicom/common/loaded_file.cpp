@@ -1,5 +1,6 @@
 #include "loaded_file.h"
 #include "messages.h"
+#include "verbosity.h"
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -115,6 +116,7 @@ bool LoadedFile::Load(const char *command, const char *path, bool mapped) {
     if (!loaded) result = V_DicomLoadDS(m_ds, path, 0);
     if (result == DICOM_RESULT_SUCCESS) {
         ReportContradiction(command, path, m_ds);
+        Note(command, "%s: read", path);
         return true;
     }
     PrintResult(command, path, "cannot load", result);
@@ -124,7 +126,10 @@ bool LoadedFile::Load(const char *command, const char *path, bool mapped) {
 bool SaveFile(const char *command, VDicomDS *ds, const char *path, unsigned short flags) {
     if (std::strcmp(path, "-") != 0) {
         const unsigned short result = V_DicomSaveDS(ds, path, flags);
-        if (result == DICOM_RESULT_SUCCESS) return true;
+        if (result == DICOM_RESULT_SUCCESS) {
+            Note(command, "%s: written", path);
+            return true;
+        }
         PrintResult(command, path, "cannot write", result);
         return false;
     }
