@@ -13,6 +13,11 @@
 //
 // The index follows the operations of this file. A record's code and mask
 // are not to be written through the record pointer: Find would not see it.
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
 #include "dictionary/first_match_index.h"
 #include "dictionary/flat_list.h"
 #include "dictionary/tables/tags_table.h"
@@ -33,6 +38,9 @@ struct TagNode {
     uint64_t sequence;
     TagNode *chainNext;
     TagNode *chainPrev;
+    // Texts of the default table (static storage), null for inserted records.
+    const char *keyword;
+    const char *creator;
 };
 
 TagNode *NodeOf(_DICOMTAG *tag) { return reinterpret_cast<TagNode *>(tag); }
@@ -112,6 +120,60 @@ TagNode *NextNode(TagNode *node) { return NodeOf(VDicomTag::GetNext(&node->recor
 // memory was short. Rebuilding walks the list once.
 void RebuildExact() { g_exact.Rebuild(FirstNode, NextNode, IsExact); }
 
+// The records with a keyword, sorted by it; built by Default, trimmed by
+// Delete, so that lookups never write.
+vdicom::NoDestroy<std::vector<TagNode *>> g_keywords;
+
+bool KeywordBefore(const TagNode *a, const char *keyword) { return std::strcmp(a->keyword, keyword) < 0; }
+
+void DropKeyword(TagNode *node) {
+    if (!node->keyword || !*node->keyword) return;
+    std::vector<TagNode *> &index = g_keywords.get();
+    auto at = std::lower_bound(index.begin(), index.end(), node->keyword, KeywordBefore);
+    for (; at != index.end() && std::strcmp((*at)->keyword, node->keyword) == 0; ++at)
+        if (*at == node) {
+            index.erase(at);
+            return;
+        }
+}
+
+// PS3.5 7.8.1: the creator is an LO value; its padding is no part of it.
+std::string_view Trimmed(const char *text) {
+    std::string_view v(text ? text : "");
+    while (!v.empty() && v.front() == ' ') v.remove_prefix(1);
+    while (!v.empty() && (v.back() == ' ' || v.back() == '\0')) v.remove_suffix(1);
+    return v;
+}
+
+bool OfCreator(const TagNode *node, std::string_view creator) {
+    if (node->creator) return Trimmed(node->creator) == creator;
+    const std::string_view name(node->record.name ? node->record.name : "");
+    return name.size() > creator.size() + 3 && name.substr(0, creator.size()) == creator &&
+           name.substr(creator.size(), 3) == " - ";
+}
+
+TagNode *PrivateOf(uint32_t code, std::string_view creator) {
+    for (TagNode *node = g_exact.Lookup(code); node; node = node->chainNext)
+        if (node->record.code == code && OfCreator(node, creator)) return node;
+    return nullptr;
+}
+
+_DICOMTAG *PrivateByWalk(uint32_t group, uint32_t offset, std::string_view creator) {
+    for (const uint32_t element : {0x1000u | offset, offset}) {
+        const uint32_t code = (group << 16) | element;
+        for (_DICOMTAG *record = VDicomTag::GetFirst(); record; record = VDicomTag::GetNext(record))
+            if (record->mask == kExactMask && record->code == code && OfCreator(NodeOf(record), creator))
+                return record;
+    }
+    return nullptr;
+}
+
+char g_privateCreatorName[] = "Private Creator";
+// Not in the list: the dictionary's own rows for (gggg,0010) are other
+// makers' elements, and callers of Find rely on them.
+_DICOMTAG g_privateCreator = {{}, 0x00010000u, 0x0001FF00u, g_privateCreatorName,
+                              DICOM_VR_CODE('L', 'O'), 1, 1, 1};
+
 _DICOMTAG *FindByWalk(uint32_t tag) {
     for (_DICOMTAG *record = VDicomTag::GetFirst(); record; record = VDicomTag::GetNext(record))
         if (Matches(*record, tag)) return record;
@@ -122,14 +184,28 @@ _DICOMTAG *FindByWalk(uint32_t tag) {
 
 void VDicomTag::Default() {
     Reset();
-    g_exact.Reserve(vdicom::detail::kDefaultTagCount);
-    for (const vdicom::detail::DefaultTagRow &row : vdicom::detail::kDefaultTags)
-        Insert(row.code, row.mask, row.name, DICOM_VR_CODE(row.vr[0], row.vr[1]), row.minimumVM, row.maximumVM,
-               row.divider);
+    using namespace vdicom::detail;
+    g_exact.Reserve(kDefaultTagCount);
+    std::vector<TagNode *> &index = g_keywords.get();
+    index.reserve(kDefaultTagCount);
+    for (uint32_t i = 0; i < kDefaultTagCount; ++i) {
+        const DefaultTagRow &row = kDefaultTags[i];
+        _DICOMTAG *record = Insert(row.code, row.mask, row.name, DICOM_VR_CODE(row.vr[0], row.vr[1]),
+                                   row.minimumVM, row.maximumVM, row.divider);
+        if (!record) continue;
+        TagNode *node = NodeOf(record);
+        node->keyword = kDefaultTagKeywords[i];
+        const uint32_t firstPrivate = kDefaultTagCount - kDefaultPrivateTagCount;
+        if (i >= firstPrivate) node->creator = kDefaultPrivateCreators[i - firstPrivate];
+        if (*node->keyword) index.push_back(node);
+    }
+    std::stable_sort(index.begin(), index.end(),
+                     [](const TagNode *a, const TagNode *b) { return std::strcmp(a->keyword, b->keyword) < 0; });
 }
 
 void VDicomTag::Reset() {
     g_exact.Clear();
+    g_keywords->clear();
     for (FamilyList &list : g_families) list = FamilyList{nullptr, nullptr};
     while (_DICOMTAG *tag = GetFirst()) {
         vdicom::detail::FreeDictionaryText(tag->name);
@@ -156,6 +232,8 @@ _DICOMTAG *VDicomTag::Insert(uint32_t code, uint32_t mask, const char *name, uns
     node->record.maximumVM = maximumVM;
     node->record.divider = divider;
     node->sequence = ++g_sequence;
+    node->keyword = nullptr;
+    node->creator = nullptr;
     if (IsExact(node)) g_exact.Add(node); else LinkFamily(node);
     return &node->record;
 }
@@ -164,6 +242,7 @@ _DICOMTAG *VDicomTag::Delete(_DICOMTAG *tag) {
     if (!tag) return nullptr;
     TagNode *node = NodeOf(tag);
     if (IsExact(node)) g_exact.Remove(node); else UnlinkFamily(node);
+    DropKeyword(node);
     vdicom::detail::FreeDictionaryText(tag->name);
     return vdicom::detail::DeleteRecord(g_tagList.get(), tag);
 }
@@ -194,6 +273,40 @@ unsigned int VDicomTag::SetName(_DICOMTAG *tag, const char *name) {
     return vdicom::detail::ReplaceText(tag->name, name);
 }
 
+_DICOMTAG *VDicomTag::FindPrivate(uint32_t tag, const char *creator) {
+    const uint32_t group = tag >> 16, element = tag & 0xFFFF;
+    // PS3.5 7.8.1: groups 0001, 0003, 0005, 0007 and FFFF hold no private data.
+    if (!(group & 1) || group <= 0x0007 || group == 0xFFFF) return nullptr;
+    if (element >= 0x0010 && element <= 0x00FF) return &g_privateCreator;
+    const std::string_view wanted = Trimmed(creator);
+    if (element < 0x1000 || wanted.empty()) return nullptr;
+    const uint32_t offset = element & 0xFF;
+    if (g_exact.broken()) {
+        RebuildExact();
+        if (g_exact.broken()) return PrivateByWalk(group, offset, wanted);
+    }
+    if (TagNode *node = PrivateOf((group << 16) | 0x1000u | offset, wanted)) return &node->record;
+    if (TagNode *node = PrivateOf((group << 16) | offset, wanted)) return &node->record;
+    return nullptr;
+}
+
+_DICOMTAG *VDicomTag::FindKeyword(const char *keyword) {
+    if (!keyword || !*keyword) return nullptr;
+    const std::vector<TagNode *> &index = g_keywords.get();
+    auto at = std::lower_bound(index.begin(), index.end(), keyword, KeywordBefore);
+    return at != index.end() && std::strcmp((*at)->keyword, keyword) == 0 ? &(*at)->record : nullptr;
+}
+
+const char *VDicomTag::GetKeyword(_DICOMTAG *tag) {
+    if (tag == &g_privateCreator) return "PrivateCreator";
+    return tag && NodeOf(tag)->keyword ? NodeOf(tag)->keyword : "";
+}
+
+const char *VDicomTag::GetCreator(_DICOMTAG *tag) {
+    if (tag == &g_privateCreator) return "";
+    return tag && NodeOf(tag)->creator ? NodeOf(tag)->creator : "";
+}
+
 extern "C" {
 VDICOM_API void V_DicomDefaultTag(void) { VDicomTag::Default(); }
 VDICOM_API void V_DicomResetTag(void) { VDicomTag::Reset(); }
@@ -211,4 +324,10 @@ VDICOM_API unsigned int V_DicomExistsTag(_DICOMTAG *tag) { return VDicomTag::Exi
 VDICOM_API _DICOMTAG *V_DicomFindTag(uint32_t tag) { return VDicomTag::Find(tag); }
 VDICOM_API _DICOMTAG *V_DicomFindIndexTag(uint32_t index) { return VDicomTag::FindIndex(index); }
 VDICOM_API unsigned int V_DicomSetNameTag(_DICOMTAG *tag, const char *name) { return VDicomTag::SetName(tag, name); }
+VDICOM_API _DICOMTAG *V_DicomFindPrivateTag(uint32_t tag, const char *creator) {
+    return VDicomTag::FindPrivate(tag, creator);
+}
+VDICOM_API _DICOMTAG *V_DicomFindKeywordTag(const char *keyword) { return VDicomTag::FindKeyword(keyword); }
+VDICOM_API const char *V_DicomGetKeywordTag(_DICOMTAG *tag) { return VDicomTag::GetKeyword(tag); }
+VDICOM_API const char *V_DicomGetCreatorTag(_DICOMTAG *tag) { return VDicomTag::GetCreator(tag); }
 }

@@ -23,5 +23,11 @@ inline constexpr uint32_t kDefaultTagCount = 5038;
 inline constexpr uint32_t kDefaultPrivateTagCount = 48;
 
 extern const DefaultTagRow kDefaultTags[kDefaultTagCount];
+// The keyword of each row (PS3.6 column "Keyword"), "" for the
+// private rows; parallel to kDefaultTags.
+extern const char *const kDefaultTagKeywords[kDefaultTagCount];
+// The private creator of each private row, parallel to the last
+// kDefaultPrivateTagCount rows of kDefaultTags.
+extern const char *const kDefaultPrivateCreators[kDefaultPrivateTagCount];
 
 }  // namespace vdicom::detail

@@ -250,6 +250,7 @@ VDICOM_API unsigned int V_DicomConformanceDS(VDicomDS *ds, V_DICOM_ELEMENT_CALLB
 VDICOM_API unsigned int V_DicomConformanceModulesDS(VDicomDS *ds, V_DICOM_ATTRIBUTE_CALLBACK callback,
                                                     void *user);
 VDICOM_API uint32_t V_DicomGetConvertValue(VDicomDS *ds, _DICOMELEMENT *element, char *text);
+VDICOM_API uint32_t V_DicomGetUtf8Value(VDicomDS *ds, _DICOMELEMENT *element, char *text, uint32_t size);
 VDICOM_API unsigned int V_DicomSetConvertValue(VDicomDS *ds, _DICOMELEMENT *element, const char *text,
                                                uint32_t count);
 VDICOM_API unsigned short V_DicomCopyDS(VDicomDS *ds, _DICOMELEMENT *destination, VDicomDS *source,
@@ -573,6 +574,13 @@ public:
        the bytes the text needs with its NUL; with a null text only the size.
        0 for an empty value or one of undefined length. */
     uint32_t GetConvertValue(_DICOMELEMENT *element, char *text);
+    /* The stored text of the value in UTF-8, read under the Specific
+       Character Set (0008,0005) that applies to the element: the one of its
+       own item, else of the item or set above (PS3.5 6.1, Annex H to K),
+       padding kept. Returns the bytes the text needs with its NUL and
+       writes it (NUL-terminated) only when size is enough; 0 for an element
+       of undefined length or a value that cannot be read. */
+    uint32_t GetUtf8Value(_DICOMELEMENT *element, char *text, uint32_t size);
     /* Parses count backslash-separated values of such text into the value
        (count 0: the value becomes empty); DA, TM and DT take ranges too.
        Non-zero on success. 0, with the element unchanged, when a value does

@@ -81,6 +81,16 @@ VDICOM_API unsigned int V_DicomExistsTag(_DICOMTAG *tag);
 VDICOM_API _DICOMTAG *V_DicomFindTag(uint32_t tag);
 VDICOM_API _DICOMTAG *V_DicomFindIndexTag(uint32_t index);
 VDICOM_API unsigned int V_DicomSetNameTag(_DICOMTAG *tag, const char *name);
+/* A private element (gggg,bbee) named by the creator of its block, the value
+   of (gggg,00bb): the record of that creator for element ee of the group, or
+   the "Private Creator" record for (gggg,0010-00FF); NULL otherwise. */
+VDICOM_API _DICOMTAG *V_DicomFindPrivateTag(uint32_t tag, const char *creator);
+/* The record with the keyword (PatientName), case-sensitive; NULL if none. */
+VDICOM_API _DICOMTAG *V_DicomFindKeywordTag(const char *keyword);
+/* The keyword of a record, "" for records without one. */
+VDICOM_API const char *V_DicomGetKeywordTag(_DICOMTAG *tag);
+/* The private creator of a private row of the default table, "" otherwise. */
+VDICOM_API const char *V_DicomGetCreatorTag(_DICOMTAG *tag);
 VDICOM_EXTERN_C_END
 
 /* ---- UID dictionary ----------------------------------------------------- */
@@ -270,6 +280,15 @@ public:
     static _DICOMTAG *Find(uint32_t tag);
     static _DICOMTAG *FindIndex(uint32_t index);
     static unsigned int SetName(_DICOMTAG *tag, const char *name);
+    /* Private elements by the creator of their block (PS3.5 7.8.1). A record
+       of an odd group whose element is below 0x0100 stands for the offset in
+       any block: (0019,0010) of "SIEMENS CM VA0 CMS" names (0019,xx10).
+       Records inserted later match when named "CREATOR - Name". */
+    static _DICOMTAG *FindPrivate(uint32_t tag, const char *creator);
+    static _DICOMTAG *FindKeyword(const char *keyword);
+    static const char *GetKeyword(_DICOMTAG *tag);
+    /* The creator of a private row of the default table, "" otherwise. */
+    static const char *GetCreator(_DICOMTAG *tag);
 };
 
 class VDICOM_API VDicomUID {

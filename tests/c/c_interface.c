@@ -227,6 +227,15 @@ int main(void) {
     V_DicomDefaultVR();
     CHECK(V_DicomGetCountVR() == count);
 
+    /* Keywords and private elements by their creator. */
+    tag = V_DicomFindKeywordTag("PatientName");
+    CHECK(tag != NULL && tag->code == DICOM_TAG(0x0010, 0x0010));
+    CHECK(strcmp(V_DicomGetKeywordTag(tag), "PatientName") == 0);
+    tag = V_DicomFindPrivateTag(DICOM_TAG(0x0019, 0x1010), "SIEMENS MED");
+    CHECK(tag != NULL && strcmp(V_DicomGetCreatorTag(tag), "SIEMENS MED") == 0);
+    CHECK(V_DicomFindPrivateTag(DICOM_TAG(0x0019, 0x1010), "GEMS_ACQU_01") == NULL);
+    CHECK(V_DicomGetUtf8Value(NULL, NULL, NULL, 0) == 0);
+
     /* Filled at load, after the VR table. */
     tag = V_DicomFindTag(DICOM_TAG(0x0010, 0x0010));
     CHECK(tag != NULL && strcmp(tag->name, "Patient's Name") == 0 && tag->vr == DICOM_VR_CODE('P', 'N'));

@@ -31,7 +31,7 @@ for k in sys.stdin.read().split():
     print("%04X,%04X" % (t >> 16, t & 0xFFFF) if t is not None else k)' | sort -u
 }
 ours() { # file
-  "$tool" check "$1" | sed -nE 's/^\(([0-9A-F]{4},[0-9A-F]{4})\) .*: type (1 attribute (missing|has no value)|2 attribute missing).*/\1/p' | sort -u
+  "$tool" check "$1" | sed -nE 's/^error: \(([0-9A-F]{4},[0-9A-F]{4})\) .*: type (1 attribute (missing|has no value)|2 attribute missing).*/\1/p' | sort -u
 }
 compare() { # label, file, expected findings
   theirs "$2" >"$work/theirs"; ours "$2" >"$work/ours"

@@ -25,8 +25,9 @@ check "US agrees with dcmdump" grep -q "^(0028,0010) Rows = $rows\$" <<<"$out"
 check "missing tag exits 1" bash -c "! '$tool' get '$ct' 0018,9999 2>/dev/null"
 check "unknown name exits 2" bash -c "'$tool' get '$ct' NoSuchAttributeName 2>/dev/null; [ \$? -eq 2 ]"
 "$tool" check "$ct" >/tmp/vdicom-check.$$; status=$?
-check "check exits 1 on findings" [ $status -eq 1 ]
-check "private tags are named unknown" grep -q '^(0043,1042) Unknown: the tag is not in the data dictionary; the VR is not the dictionary' /tmp/vdicom-check.$$
-check "nested findings carry their item" grep -q '^(0010,1002)\[1\] > (0010,0021) Issuer of Patient ID: type 1 attribute missing (Patient)$' /tmp/vdicom-check.$$
+# dciodvfy calls CT_small clean: private elements are no findings, and
+# Issuer of Patient ID is type 3 in the Other Patient IDs Sequence now.
+check "check passes CT_small" [ $status -eq 0 ]
+check "private tags are no findings" bash -c "! grep -q '(0043,1042)' /tmp/vdicom-check.$$"
 rm -f /tmp/vdicom-check.$$
 exit $fail

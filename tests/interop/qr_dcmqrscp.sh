@@ -77,7 +77,7 @@ qr_find_case series SeriesInstanceUID "" QueryRetrieveLevel=SERIES "StudyInstanc
 qr_find_case nothing StudyInstanceUID "" QueryRetrieveLevel=STUDY "PatientName=NoSuchPatient*"
 grep -q '^# 0 matches, final status 0x0000' "$work/nothing.out" || fail "find nothing: no empty summary"
 # The dump layout of a match: a line per key, the level among them.
-grep -q '^(0008,0052) CS \[SERIES\] *# *6, 1 Query/Retrieve Level$' "$work/series.out" ||
+grep -q '^(0008,0052) CS \[SERIES\] *# *6, 1 QueryRetrieveLevel$' "$work/series.out" ||
   fail "find series: no Query/Retrieve Level line"
 # A title dcmqrscp does not serve: the association is rejected; a port
 # nobody listens on: no connection. Both fail with the reason.

@@ -38,8 +38,8 @@ fault() {
 mkdir -p "$work/out_dir"
 fault silent "no answer for 1 s" find --timeout 1 -k PatientName
 fault close "closed the connection\|receive failed" find -k PatientName
-fault reject "association rejected (result 1, source 1, reason 1)" move --dest X
-fault abort "association aborted (source 2, reason 0)" find -k PatientName
+fault reject "association rejected permanently by the service user: no reason given (result 1, source 1, reason 1)" move --dest X
+fault abort "association aborted by the peer's service provider: reason not specified (source 2, reason 0)" find -k PatientName
 fault abort "association aborted" get --out "$work/out_dir"
 fault silent "no answer for 1 s" move --timeout 1 --dest X
 

@@ -132,7 +132,7 @@ for f in empty preamble; do
   for cmd in "dump" "dump --json" "info"; do
     # shellcheck disable=SC2086
     check "$cmd of the $f file fails" test "$(status "$tool" $cmd "$work/$f.dcm")" -eq 1
-    check "  with BAD_FORMAT" grep -q DICOM_RESULT_BAD_FORMAT "$work/err"
+    check "  saying why" grep -qE 'empty file|DICOM_RESULT_BAD_FORMAT' "$work/err"
   done
 done
 check "an empty standard input fails" test "$(status "$tool" dump - </dev/null)" -eq 1
@@ -169,7 +169,7 @@ check "help dict shows the family" bash -c "[ \$('$tool' help dict | grep -c '^u
 check "dump --help opens no file" bash -c "cd '$work' && '$tool' dump --help >/dev/null && test ! -e ./--help"
 for c in dump info convert get set check new echo store storescp find move serve "dict tag" vr; do
   # shellcheck disable=SC2086
-  rc=$(status "$tool" $c -v x y)
-  check "vdicom $c -v: unknown option" bash -c "[ $rc -eq 2 ] && grep -q '^vdicom $c: unknown option -v' '$work/err'"
+  rc=$(status "$tool" $c --no-such-option x y)
+  check "vdicom $c --no-such-option: unknown option" bash -c "[ $rc -eq 2 ] && grep -q '^vdicom $c: unknown option --no-such-option' '$work/err'"
 done
 exit $fail

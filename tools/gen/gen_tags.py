@@ -23,6 +23,9 @@ Table layout, in insertion order (first match wins in the dictionary):
   3. (FFFA,FFFA), (FFFC,FFFC) and the item and delimitation tags (VR OB);
   4. the private attributes of other makers' equipment and of Papyrus, in
      their fixed order (PRIVATE_ROWS below).
+Beside the rows, two parallel tables: the keyword of every row (pydicom's
+keyword, empty for the private rows) and the private creator of every
+private row (its name up to " - ").
 Group length elements (gggg,0000) are left out: the reader types element
 0000 of every group as UL itself (PS3.5 7.2) and a data set never stores
 them.
@@ -138,8 +141,9 @@ TELLING_ROWS = [
 
 
 class Row:
-    def __init__(self, code, mask, name, vr, vm, source):
+    def __init__(self, code, mask, name, vr, vm, source, keyword=""):
         self.code = code
+        self.keyword = keyword
         self.mask = mask
         self.name = name
         self.vr = vr
@@ -210,12 +214,12 @@ def parse_vm(vm):
 
 
 def make_row(code, mask, entry, source):
-    vr, vm, name, retired, _keyword = entry
+    vr, vm, name, retired, keyword = entry
     override = OVERRIDES.get(source, {})
     vr = override.get("vr", pick_vr(vr))
     if override.get("retired", retired == "Retired"):
         name += " (Retired)"
-    return Row(code, mask, name, vr, parse_vm(vm), source)
+    return Row(code, mask, name, vr, parse_vm(vm), source, keyword)
 
 
 def build_rows(dictionary, repeaters):
@@ -265,6 +269,10 @@ def check(standard, private):
         if not hits or hits[0].key() != telling:
             problems.append(f"telling row {telling[0]:08X} is {hits[0].key() if hits else 'missing'}")
     for row in rows:
+        if not row.keyword.isidentifier() and row.keyword:
+            problems.append(f"keyword of {row.code:08X} is no identifier: {row.keyword!r}")
+        if row.source == "private" and " - " not in row.name:
+            problems.append(f"private row {row.code:08X} names no creator: {row.name!r}")
         if not row.name.isascii() or '"' in row.name or "\\" in row.name:
             problems.append(f"name of {row.code:08X} needs escaping: {row.name!r}")
     if problems:
@@ -324,7 +332,13 @@ def main():
               f"inline constexpr uint32_t kDefaultTagCount = {len(rows)};\n"
               f"// The private rows close the table.\n"
               f"inline constexpr uint32_t kDefaultPrivateTagCount = {len(private)};\n\n"
-              "extern const DefaultTagRow kDefaultTags[kDefaultTagCount];\n\n"
+              "extern const DefaultTagRow kDefaultTags[kDefaultTagCount];\n"
+              "// The keyword of each row (PS3.6 column \"Keyword\"), \"\" for the\n"
+              "// private rows; parallel to kDefaultTags.\n"
+              "extern const char *const kDefaultTagKeywords[kDefaultTagCount];\n"
+              "// The private creator of each private row, parallel to the last\n"
+              "// kDefaultPrivateTagCount rows of kDefaultTags.\n"
+              "extern const char *const kDefaultPrivateCreators[kDefaultPrivateTagCount];\n\n"
               "}  // namespace vdicom::detail\n")
 
     lines = [origin, '#include "dictionary/tables/tags_table.h"\n\n',
@@ -340,6 +354,12 @@ def main():
         lines.append(row_text(row))
     lines.append("    // Private attributes, matched on the tag alone\n")
     lines.extend(row_text(row) for row in private)
+    lines.append("};\n\n")
+    lines.append("const char *const kDefaultTagKeywords[kDefaultTagCount] = {\n")
+    lines.extend(f'    "{row.keyword}",\n' for row in rows)
+    lines.append("};\n\n")
+    lines.append("const char *const kDefaultPrivateCreators[kDefaultPrivateTagCount] = {\n")
+    lines.extend(f'    "{row.name.split(" - ", 1)[0]}",\n' for row in private)
     lines.append("};\n\n}  // namespace vdicom::detail\n")
 
     os.makedirs(args.out_dir, exist_ok=True)

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "command.h"
+#include "common/verbosity.h"
 #include "vdicom/frame.h"
 
 namespace tool {
@@ -94,6 +95,33 @@ int CheckOptions(const tool::Command &command, int argc, char **argv) {
     return 0;
 }
 
+// Whether the command lists the option among its own.
+bool Lists(const tool::Command &command, const char *option) {
+    if (!command.options) return false;
+    const std::string options = std::string(" ") + command.options + " ";
+    return options.find(std::string(" ") + option + " ") != std::string::npos;
+}
+
+// -v/--verbose and -q/--quiet belong to every command; those that do not
+// take them themselves leave them to tool::Verbose() and tool::Quiet().
+void TakeVerbosity(const tool::Command &command, int *argc, char **argv) {
+    int out = 1;
+    bool done = false;
+    for (int i = 1; i < *argc; ++i) {
+        const char *arg = argv[i];
+        done = done || !std::strcmp(arg, "--");
+        const bool verbose = !std::strcmp(arg, "-v") || !std::strcmp(arg, "--verbose");
+        const bool quiet = !std::strcmp(arg, "-q") || !std::strcmp(arg, "--quiet");
+        if (!done && (verbose || quiet) && !Lists(command, arg)) {
+            tool::SetVerbosity(verbose ? tool::Verbosity::kVerbose : tool::Verbosity::kQuiet);
+            continue;
+        }
+        argv[out++] = argv[i];
+    }
+    *argc = out;
+    argv[out] = nullptr;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -132,6 +160,7 @@ int main(int argc, char **argv) {
             return 0;
         }
     }
+    TakeVerbosity(*command, &argc, argv);
     if (command->options) {
         if (const int status = CheckOptions(*command, argc, argv)) return status;
     }

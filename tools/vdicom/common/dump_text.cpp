@@ -14,9 +14,11 @@ constexpr size_t kValueWidth = 64;
 // The "#" column: the value is padded to this width.
 constexpr size_t kValueColumn = 41;
 
-void AppendEscaped(std::string &out, const std::string &text) {
+// UTF-8 text as it is; control bytes, and bytes of other VRs beyond
+// ASCII, as octal escapes.
+void AppendEscaped(std::string &out, const std::string &text, bool utf8 = false) {
     for (unsigned char c : text) {
-        if (c < 0x20 || c >= 0x7F) {
+        if (c < 0x20 || c == 0x7F || (c > 0x7F && !utf8)) {
             char octal[8];
             std::snprintf(octal, sizeof octal, "\\%03o", c);
             out += octal;
@@ -67,14 +69,21 @@ std::string ValueText(VDicomDS *ds, _DICOMELEMENT *e, uint32_t children) {
         if (e->length > bytes.size()) out += "...";
         return out;
     }
-    std::string bytes = ValueBytes(ds, e, kValueWidth + 1);
+    const bool utf8 = IsCharsetVR(e->vr);
+    // Decoding needs the whole value; only the texts grow long.
+    std::string bytes = utf8 ? Utf8Text(ds, e) : ValueBytes(ds, e, kValueWidth + 1);
     // The padding of a value is no part of it (PS3.5 6.2).
-    if (bytes.size() == e->length)
+    if (utf8 || bytes.size() == e->length)
         while (!bytes.empty() && (bytes.back() == ' ' || bytes.back() == '\0')) bytes.pop_back();
     bool cut = bytes.size() > kValueWidth;
-    if (cut) bytes.resize(kValueWidth);
+    if (cut) {
+        size_t at = kValueWidth;
+        // Not inside a UTF-8 sequence.
+        while (utf8 && at > 0 && (static_cast<unsigned char>(bytes[at]) & 0xC0) == 0x80) --at;
+        bytes.resize(at);
+    }
     out.push_back('[');
-    AppendEscaped(out, bytes);
+    AppendEscaped(out, bytes, utf8);
     out += cut ? "...]" : "]";
     return out;
 }
@@ -110,7 +119,15 @@ void AppendVR(std::string &line, VDicomDS *ds, _DICOMELEMENT *e) {
     line += letters ? b : '?';
 }
 
-void PrintElement(std::string &line, VDicomDS *ds, _DICOMELEMENT *e, FILE *out) {
+const char *Label(VDicomDS *ds, _DICOMELEMENT *e, const TextDumpOptions &options) {
+    if (e->tag == kItemTag) return "Item";
+    if (options.names) return ElementName(ds, e);
+    const char *keyword = ElementKeyword(ds, e);
+    // Private rows have no keyword; their name says whose they are.
+    return *keyword ? keyword : ElementName(ds, e);
+}
+
+void PrintElement(std::string &line, VDicomDS *ds, _DICOMELEMENT *e, FILE *out, const TextDumpOptions &options) {
     const uint32_t level = V_DicomGetLevelElement(ds, e);
     line.assign(2 * level, ' ');
     char text[48];
@@ -122,7 +139,9 @@ void PrintElement(std::string &line, VDicomDS *ds, _DICOMELEMENT *e, FILE *out) 
     const uint32_t children = HoldsChildren(e) ? ChildCount(ds, e) : 0;
     const size_t valueStart = line.size();
     line += ValueText(ds, e, children);
-    const size_t width = line.size() - valueStart;
+    // The column counts characters, not the bytes of UTF-8.
+    size_t width = 0;
+    for (size_t i = valueStart; i < line.size(); ++i) width += (static_cast<unsigned char>(line[i]) & 0xC0) != 0x80;
     line.append(width < kValueColumn ? kValueColumn - width : 1, ' ');
     const uint32_t length = HoldsChildren(e) ? V_DicomGetHeaderLength(ds, e) : e->length;
     if (length == DICOM_UNDEFINED_LENGTH) {
@@ -132,22 +151,32 @@ void PrintElement(std::string &line, VDicomDS *ds, _DICOMELEMENT *e, FILE *out) 
     }
     line += text;
     // A "#" in a name would end the line's columns early for a reader.
-    for (const char *p = e->tag == kItemTag ? "Item" : TagName(e->tag); *p; ++p) line += *p == '#' ? '?' : *p;
+    for (const char *p = Label(ds, e, options); *p; ++p) line += *p == '#' ? '?' : *p;
     line += '\n';
     std::fwrite(line.data(), 1, line.size(), out);
 }
 
 }  // namespace
 
-void PrintDataSetText(VDicomDS *ds, bool withMeta, std::string &line, FILE *out) {
+void PrintElementText(VDicomDS *ds, _DICOMELEMENT *top, std::string &line, FILE *out, const TextDumpOptions &options) {
+    PrintElement(line, ds, top, out, options);
+    _DICOMELEMENT *after = V_DicomGetNextElement(ds, top, 1, 1);
+    for (_DICOMELEMENT *e = V_DicomGetNextElement(ds, top, 0, 1); e && e != after; e = V_DicomGetNextElement(ds, e, 0, 1)) {
+        // The last element of a level is followed by the next of a level above.
+        if (V_DicomGetLevelElement(ds, e) <= V_DicomGetLevelElement(ds, top)) break;
+        PrintElement(line, ds, e, out, options);
+    }
+}
+
+void PrintDataSetText(VDicomDS *ds, bool withMeta, std::string &line, FILE *out, const TextDumpOptions &options) {
     for (int pass = withMeta ? 0 : 1; pass < 2; ++pass) {
         for (_DICOMELEMENT *top = V_DicomGetFirstElement(ds, nullptr, 1, 1); top;
              top = V_DicomGetNextElement(ds, top, 1, 1)) {
             if (((top->tag >> 16) == 0x0002) != (pass == 0)) continue;
-            PrintElement(line, ds, top, out);
+            PrintElement(line, ds, top, out, options);
             for (_DICOMELEMENT *e = V_DicomGetNextElement(ds, top, 0, 1); e && e != V_DicomGetNextElement(ds, top, 1, 1);
                  e = V_DicomGetNextElement(ds, e, 0, 1))
-                PrintElement(line, ds, e, out);
+                PrintElement(line, ds, e, out, options);
         }
     }
 }

@@ -4,12 +4,11 @@
 #include <charconv>
 #include <cstdio>
 
+#include "element_view.h"
 #include "tag_argument.h"
 
 namespace tool {
 namespace {
-
-constexpr uint32_t kItemTag = 0xFFFEE000u;
 
 std::string TagText(uint32_t tag) {
     char text[16];
@@ -62,12 +61,16 @@ bool ParseElementPath(const std::string &text, std::vector<PathStep> *path, std:
     }
 }
 
-std::string PathLabel(const std::vector<PathStep> &path) {
+std::string PathLabel(const std::vector<PathStep> &path, VDicomDS *ds, _DICOMELEMENT *e) {
     std::string label;
     for (size_t i = 0; i < path.size(); ++i) {
         if (i) label += '.';
         label += TagText(path[i].tag);
         if (i + 1 < path.size()) label += "[" + std::to_string(path[i].item) + "]";
+    }
+    if (ds && e) {
+        const char *name = ElementName(ds, e);
+        return label + " " + (*name ? name : "Unknown");
     }
     const std::string named = TagLabel(path.back().tag);
     return label + named.substr(named.find(' '));

@@ -24,7 +24,8 @@ bool ParseElementPath(const std::string &text, std::vector<PathStep> *path, std:
 
 // "(0008,1115)[0].(0020,000E) Series Instance UID": the steps, then the
 // dictionary's name of the last.
-std::string PathLabel(const std::vector<PathStep> &path);
+// With the element found, its name is the one its private creator gives.
+std::string PathLabel(const std::vector<PathStep> &path, VDicomDS *ds = nullptr, _DICOMELEMENT *e = nullptr);
 
 // The element with the tag among the children of parent (null: the top
 // level), or null.

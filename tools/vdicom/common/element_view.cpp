@@ -1,5 +1,8 @@
 #include "element_view.h"
 
+#include "element_path.h"
+#include "value_form.h"
+
 namespace tool {
 
 bool IsFragment(VDicomDS *ds, _DICOMELEMENT *e) {
@@ -51,6 +54,53 @@ std::string ValueBytes(VDicomDS *ds, _DICOMELEMENT *e, uint32_t count) {
 const char *TagName(uint32_t tag) {
     const _DICOMTAG *entry = V_DicomFindTag(tag);
     return entry && entry->name ? entry->name : "";
+}
+
+std::string BlockCreator(VDicomDS *ds, _DICOMELEMENT *e) {
+    const uint32_t group = e->tag >> 16, element = e->tag & 0xFFFF;
+    if (!(group & 1) || element < 0x1000) return {};
+    _DICOMELEMENT *creator = FindChild(ds, V_DicomGetParentElement(ds, e), (group << 16) | (element >> 8));
+    if (!creator || HoldsChildren(creator)) return {};
+    std::string text = DicomValueText(ds, creator);
+    while (!text.empty() && text.front() == ' ') text.erase(0, 1);
+    return text;
+}
+
+_DICOMTAG *ElementEntry(VDicomDS *ds, _DICOMELEMENT *e) {
+    const uint32_t group = e->tag >> 16;
+    // Odd groups above 0007 are private; 0001-0007 are no groups at all.
+    if ((group & 1) && group > 0x0007 && group != 0xFFFF && (e->tag & 0xFFFF) != 0)
+        return V_DicomFindPrivateTag(e->tag, BlockCreator(ds, e).c_str());
+    return V_DicomFindTag(e->tag);
+}
+
+const char *ElementName(VDicomDS *ds, _DICOMELEMENT *e) {
+    const _DICOMTAG *entry = ElementEntry(ds, e);
+    return entry && entry->name ? entry->name : "";
+}
+
+const char *ElementKeyword(VDicomDS *ds, _DICOMELEMENT *e) {
+    return V_DicomGetKeywordTag(ElementEntry(ds, e));
+}
+
+std::string Utf8Text(VDicomDS *ds, _DICOMELEMENT *e) {
+    const uint32_t size = V_DicomGetUtf8Value(ds, e, nullptr, 0);
+    if (size == 0) return {};
+    std::string text(size, '\0');
+    if (V_DicomGetUtf8Value(ds, e, text.data(), size) != size) return {};
+    text.resize(size - 1);
+    return text;
+}
+
+bool IsCharsetVR(unsigned short vr) {
+    switch (vr) {
+        case DICOM_VR_CODE('S', 'H'): case DICOM_VR_CODE('L', 'O'): case DICOM_VR_CODE('U', 'C'):
+        case DICOM_VR_CODE('S', 'T'): case DICOM_VR_CODE('L', 'T'): case DICOM_VR_CODE('U', 'T'):
+        case DICOM_VR_CODE('P', 'N'):
+            return true;
+        default:
+            return false;
+    }
 }
 
 uint32_t ChildCount(VDicomDS *ds, _DICOMELEMENT *e) {

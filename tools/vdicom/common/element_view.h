@@ -34,6 +34,23 @@ std::string ValueBytes(VDicomDS *ds, _DICOMELEMENT *e, uint32_t count);
 // The tag dictionary's name, "" when the tag is unknown.
 const char *TagName(uint32_t tag);
 
+// The record that names the element: a private one by the creator of its
+// block (PS3.5 7.8.1), never another maker's row of the same tag; null when
+// the dictionary does not know it.
+_DICOMTAG *ElementEntry(VDicomDS *ds, _DICOMELEMENT *e);
+// Its name and keyword, "" when unknown.
+const char *ElementName(VDicomDS *ds, _DICOMELEMENT *e);
+const char *ElementKeyword(VDicomDS *ds, _DICOMELEMENT *e);
+// The creator of the block a private data element (gggg,bbee) lies in, ""
+// without one.
+std::string BlockCreator(VDicomDS *ds, _DICOMELEMENT *e);
+
+// The stored value in UTF-8, read under the character set that applies to
+// the element (V_DicomGetUtf8Value); padding kept.
+std::string Utf8Text(VDicomDS *ds, _DICOMELEMENT *e);
+// PS3.5 6.1.2.3: the VRs whose text the Specific Character Set governs.
+bool IsCharsetVR(unsigned short vr);
+
 // Number of direct children.
 uint32_t ChildCount(VDicomDS *ds, _DICOMELEMENT *e);
 

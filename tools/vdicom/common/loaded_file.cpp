@@ -1,4 +1,6 @@
 #include "loaded_file.h"
+#include "messages.h"
+#include "verbosity.h"
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -15,9 +17,7 @@ namespace tool {
 namespace {
 
 void PrintResult(const char *command, const char *path, const char *what, unsigned short result) {
-    const char *name = V_DicomGetResultName(result);
-    std::fprintf(stderr, "vdicom %s: %s: %s: %u %s\n", command, path, what, static_cast<unsigned>(result),
-                 name ? name : "(unknown result)");
+    std::fprintf(stderr, "vdicom %s: %s: %s: %s\n", command, path, what, ResultWords(result).c_str());
 }
 
 bool WriteAll(int fd, const char *data, size_t size) {
@@ -92,6 +92,9 @@ bool LoadedFile::Load(const char *command, const char *path, bool mapped) {
         loaded = true;
         LoadStandardInput(&result);
         path = "standard input";
+    } else if (const std::string problem = PathProblem(path); !problem.empty()) {
+        std::fprintf(stderr, "vdicom %s: %s: %s\n", command, path, problem.c_str());
+        return false;
     } else if (mapped) {
         int fd = open(path, O_RDONLY | O_CLOEXEC);
         struct stat st;
@@ -113,6 +116,7 @@ bool LoadedFile::Load(const char *command, const char *path, bool mapped) {
     if (!loaded) result = V_DicomLoadDS(m_ds, path, 0);
     if (result == DICOM_RESULT_SUCCESS) {
         ReportContradiction(command, path, m_ds);
+        Note(command, "%s: read", path);
         return true;
     }
     PrintResult(command, path, "cannot load", result);
@@ -122,7 +126,10 @@ bool LoadedFile::Load(const char *command, const char *path, bool mapped) {
 bool SaveFile(const char *command, VDicomDS *ds, const char *path, unsigned short flags) {
     if (std::strcmp(path, "-") != 0) {
         const unsigned short result = V_DicomSaveDS(ds, path, flags);
-        if (result == DICOM_RESULT_SUCCESS) return true;
+        if (result == DICOM_RESULT_SUCCESS) {
+            Note(command, "%s: written", path);
+            return true;
+        }
         PrintResult(command, path, "cannot write", result);
         return false;
     }

@@ -1,4 +1,5 @@
 #include "net_tool.h"
+#include "messages.h"
 
 #include <time.h>
 
@@ -44,10 +45,18 @@ bool ParsePort(const char *text, unsigned int *port, bool zeroOk) {
     return true;
 }
 
+bool ParseSeconds(const char *text, unsigned long *seconds) {
+    char *end = nullptr;
+    const unsigned long v = std::strtoul(text, &end, 10);
+    if (!*text || *text < '0' || *text > '9' || *end || v == 0 || v > 86400) return false;
+    *seconds = v;
+    return true;
+}
+
 bool ListenAndAnnounce(VDicomNet &listener, const char *command, const char *host, unsigned int port) {
     if (int rc = listener.Listen(host, port, 64)) {
-        std::fprintf(stderr, "vdicom %s: cannot listen on %s port %u (%d)\n", command,
-                     host && *host ? host : "every address,", port, rc);
+        std::fprintf(stderr, "vdicom %s: cannot listen on %s port %u: %s\n", command,
+                     host && *host ? host : "every address,", port, NetWords(rc).c_str());
         return false;
     }
     unsigned int bound = 0;

@@ -35,6 +35,8 @@ bool ParsePort(const char *text, unsigned int *port, bool zeroOk = false);
 // port, which scripts wait for; false after saying on stderr why it
 // cannot.
 bool ListenAndAnnounce(VDicomNet &listener, const char *command, const char *host, unsigned int port);
+// A --timeout value: 1 to 86400 seconds.
+bool ParseSeconds(const char *text, unsigned long *seconds);
 // Milliseconds since an arbitrary start.
 uint64_t NowMs();
 // A status of PS3.7 C: success (0x0000) or a warning (0x0001, 0xB000 to

@@ -1,4 +1,5 @@
 #include "store_proposal.h"
+#include "messages.h"
 
 #include <cstring>
 
@@ -21,8 +22,12 @@ std::string Text(VDicomDS &ds, uint32_t tag) {
 bool ReadStoreItem(const std::string &path, StoreItem *item, std::string *error) {
     item->path = path;
     VDicomDS ds;
-    if (ds.LoadDS(path.c_str(), 0) != 0) {
-        *error = "not a DICOM file";
+    if (std::string problem = PathProblem(path.c_str()); !problem.empty()) {
+        *error = problem;
+        return false;
+    }
+    if (const unsigned short result = ds.LoadDS(path.c_str(), 0)) {
+        *error = ResultWords(result);
         return false;
     }
     item->sopClass = Text(ds, 0x00080016);

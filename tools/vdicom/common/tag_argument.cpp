@@ -46,11 +46,15 @@ bool ParseTagArgument(const std::string &text, uint32_t *tag) {
         return true;
     }
     if (comma == std::string::npos && t.size() == 8 && Hex(t, tag)) return true;
+    if (_DICOMTAG *entry = V_DicomFindKeywordTag(text.c_str()); entry && entry->mask == 0xFFFFFFFFu) {
+        *tag = entry->code;
+        return true;
+    }
     const std::string wanted = Folded(text.c_str());
     if (wanted.empty()) return false;
     for (_DICOMTAG *entry = V_DicomGetFirstTag(); entry; entry = V_DicomGetNextTag(entry)) {
         if (entry->mask != 0xFFFFFFFFu || !entry->name) continue;
-        if (Folded(entry->name) == wanted) {
+        if (Folded(entry->name) == wanted || Folded(V_DicomGetKeywordTag(entry)) == wanted) {
             *tag = entry->code;
             return true;
         }
@@ -61,7 +65,11 @@ bool ParseTagArgument(const std::string &text, uint32_t *tag) {
 std::string TagLabel(uint32_t tag) {
     char text[16];
     std::snprintf(text, sizeof text, "(%04X,%04X)", static_cast<unsigned>(tag >> 16), static_cast<unsigned>(tag & 0xFFFF));
-    const _DICOMTAG *entry = V_DicomFindTag(tag);
+    // Without the set there is no creator to name a private element by;
+    // only the creator elements themselves are known (PS3.5 7.8.1).
+    const uint32_t group = tag >> 16;
+    const bool isPrivate = (group & 1) && group > 0x0007 && group != 0xFFFF && (tag & 0xFFFF) != 0;
+    const _DICOMTAG *entry = isPrivate ? V_DicomFindPrivateTag(tag, "") : V_DicomFindTag(tag);
     return std::string(text) + " " + (entry && entry->name ? entry->name : "Unknown");
 }
 

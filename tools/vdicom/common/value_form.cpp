@@ -321,7 +321,7 @@ std::string DicomValueText(VDicomDS *ds, _DICOMELEMENT *e) {
     const std::string bytes = ValueBytes(ds, e, e->length);
     if (IsNumericVR(e->vr)) return NumbersText(e->vr, bytes);
     if (IsStringVR(e->vr)) {
-        std::string text = bytes;
+        std::string text = IsCharsetVR(e->vr) ? Utf8Text(ds, e) : bytes;
         // The padding of a value is no part of it (PS3.5 6.2).
         while (!text.empty() && (text.back() == ' ' || text.back() == '\0')) text.pop_back();
         return text;

@@ -2,6 +2,7 @@
 #include <cstdlib>
 
 #include "command.h"
+#include "common/iod_class.h"
 #include "vdicom/dictionary.h"
 
 namespace {
@@ -47,15 +48,11 @@ int Run(int argc, char **argv) {
             std::printf("%3u  %-60s %s\n", static_cast<unsigned>(c->code), c->name, c->description);
         return 0;
     }
-    char *end = nullptr;
-    unsigned long code = std::strtoul(argv[1], &end, 0);
-    if (!*argv[1] || *end) {
-        std::fprintf(stderr, "vdicom dict iod: '%s' is not a class code\n", argv[1]);
-        return 2;
-    }
-    _DICOMIOD *cls = V_DicomFindClassIOD(static_cast<uint32_t>(code));
+    uint32_t code = 0;
+    _DICOMIOD *cls = tool::FindIodClass(argv[1], &code) ? V_DicomFindClassIOD(code) : nullptr;
     if (!cls) {
-        std::fprintf(stderr, "vdicom dict iod: no class %lu\n", code);
+        std::fprintf(stderr, "vdicom dict iod: %s: no such IOD class (number, name, keyword or SOP class UID)\n",
+                     argv[1]);
         return 1;
     }
     std::printf("class %u %s %s\n", static_cast<unsigned>(cls->code), cls->name, cls->description);
@@ -64,7 +61,7 @@ int Run(int argc, char **argv) {
 }
 
 const tool::Command kDictIod{"dict iod", "[CLASS]",
-                             "list the IOD classes, or one class's modules and elements with their usages", Run, ""};
+                             "list the IOD classes, or one class's modules and elements with their usages (CLASS: number, name, keyword such as CTImage, or SOP class UID)", Run, ""};
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <strings.h>
 
 #include "command.h"
 #include "vdicom/dictionary.h"
@@ -57,9 +58,18 @@ std::string VmText(const _DICOMTAG &record) {
     return std::to_string(record.minimumVM) + "-" + std::to_string(record.maximumVM);
 }
 
-void Print(const _DICOMTAG &record) {
-    std::printf("%s  %c%c  %-6s %s\n", TagText(record).c_str(), record.vr >> 8, record.vr & 0xFF,
-                VmText(record).c_str(), record.name);
+void Print(_DICOMTAG &record) {
+    const char *keyword = V_DicomGetKeywordTag(&record);
+    std::printf("%s  %c%c  %-6s %s%s%s\n", TagText(record).c_str(), record.vr >> 8, record.vr & 0xFF,
+                VmText(record).c_str(), record.name, *keyword ? "  " : "", keyword);
+}
+
+// A keyword in any case: "patientname" finds PatientName.
+_DICOMTAG *FindKeyword(const char *text) {
+    if (_DICOMTAG *record = V_DicomFindKeywordTag(text)) return record;
+    for (_DICOMTAG *record = V_DicomGetFirstTag(); record; record = V_DicomGetNextTag(record))
+        if (strcasecmp(V_DicomGetKeywordTag(record), text) == 0) return record;
+    return nullptr;
 }
 
 bool ContainsIgnoringCase(const char *text, const std::string &needle) {
@@ -84,13 +94,20 @@ int Run(int argc, char **argv) {
         Print(*record);
         return 0;
     }
+    if (argc == 2) {
+        if (_DICOMTAG *record = FindKeyword(argv[1])) {
+            Print(*record);
+            return 0;
+        }
+    }
     // The words of an unquoted name make one text.
     std::string needle = argv[1];
     for (int i = 2; i < argc; ++i) needle += std::string(" ") + argv[i];
     for (char &c : needle) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     int found = 0;
     for (_DICOMTAG *record = V_DicomGetFirstTag(); record; record = V_DicomGetNextTag(record)) {
-        if (!ContainsIgnoringCase(record->name, needle)) continue;
+        if (!ContainsIgnoringCase(record->name, needle) && !ContainsIgnoringCase(V_DicomGetKeywordTag(record), needle))
+            continue;
         Print(*record);
         ++found;
     }
@@ -101,8 +118,9 @@ int Run(int argc, char **argv) {
     return 0;
 }
 
-const tool::Command kDictTag{"dict tag", "(gggg,eeee)|NAME",
-                             "look a tag up, or list the tags whose name contains NAME", Run, ""};
+const tool::Command kDictTag{"dict tag", "(gggg,eeee)|KEYWORD|NAME",
+                             "look a tag up by tag or keyword, or list the tags whose name or keyword contains NAME",
+                             Run, ""};
 
 }  // namespace
 

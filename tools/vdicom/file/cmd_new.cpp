@@ -1,53 +1,22 @@
 // vdicom new: a skeleton Part 10 file of an IOD class, by code or name.
-#include <cctype>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "command.h"
+#include "common/iod_class.h"
+#include "common/messages.h"
+#include "common/new_uid.h"
+#include "common/store_file.h"
+#include "common/value_form.h"
 #include "vdicom/dataset.h"
 #include "vdicom/dictionary.h"
 
 namespace {
 
-std::string Folded(const char *text) {
-    std::string out;
-    for (; text && *text; ++text)
-        if (std::isalnum(static_cast<unsigned char>(*text)))
-            out += static_cast<char>(std::tolower(static_cast<unsigned char>(*text)));
-    return out;
-}
-
-// A class code, a class name (case and punctuation aside) or a SOP class
-// UID of a class's description.
-bool FindClass(const char *text, uint32_t *code) {
-    char *end = nullptr;
-    unsigned long number = std::strtoul(text, &end, 10);
-    if (*text && end && *end == '\0') {
-        if (!V_DicomFindClassIOD(static_cast<uint32_t>(number))) return false;
-        *code = static_cast<uint32_t>(number);
-        return true;
-    }
-    const std::string wanted = Folded(text);
-    for (_DICOMIOD *c = V_DicomGetFirstIOD(nullptr, 1); c; c = V_DicomGetNextIOD(c, 1)) {
-        if (c->type != DICOM_IOD_CLASS) continue;
-        bool uid = false;
-        if (c->description) {
-            std::string d = std::string("\\") + c->description + "\\";
-            uid = d.find(std::string("\\") + text + "\\") != std::string::npos;
-        }
-        if (uid || Folded(c->name) == wanted) {
-            *code = c->code;
-            return true;
-        }
-    }
-    return false;
-}
-
 int Run(int argc, char **argv);
 const tool::Command kNew{"new", "CLASS OUT [--required-only]",
-                         "write a skeleton file of an IOD class (code, name or SOP class UID)", Run, "--required-only"};
+                         "write a skeleton file of an IOD class (number, name, keyword such as CTImage, or SOP class UID)", Run, "--required-only"};
 
 int Run(int argc, char **argv) {
     const char *className = nullptr;
@@ -61,17 +30,27 @@ int Run(int argc, char **argv) {
     }
     if (!className || !out) return tool::UsageError(kNew, "a class and an output file are needed");
     uint32_t code = 0;
-    if (!FindClass(className, &code)) {
+    if (!tool::FindIodClass(className, &code)) {
         std::fprintf(stderr, "vdicom new: %s: no such IOD class (see vdicom dict iod)\n", className);
         return 2;
     }
     VDicomDS *ds = V_DicomCreateDS(nullptr);
     if (!ds) return 1;
     V_DicomInitDS(ds, code, requiredOnly ? DICOM_DS_MANDATORY_ONLY : 0);
-    const unsigned short result = V_DicomSaveDS(ds, out, 0);
+    // PS3.10 7.1: a file's meta group names its instance, which therefore
+    // needs a UID of its own.
+    const std::string instance = tool::NewUid();
+    _DICOMELEMENT *uid = V_DicomFindFirstElement(ds, nullptr, 0x00080018u, 1);
+    if (!uid) uid = ds->InsertElement(nullptr, 0, 0x00080018u, DICOM_VR_CODE('U', 'I'), 0, 0);
+    std::string expected;
+    if (uid && !tool::SetDicomValue(ds, uid, instance, &expected)) uid = nullptr;
+    _DICOMELEMENT *cls = V_DicomFindFirstElement(ds, nullptr, 0x00080016u, 1);
+    const char *classUid = cls ? V_DicomGetStringValue(ds, cls, 0, 1) : nullptr;
+    unsigned short result = DICOM_RESULT_NO_MEMORY;
+    if (uid && classUid && tool::PutFileMeta(*ds, classUid, instance.c_str(), nullptr)) result = V_DicomSaveDS(ds, out, 0);
     V_DicomFreeDS(ds);
     if (result != DICOM_RESULT_SUCCESS) {
-        std::fprintf(stderr, "vdicom new: %s: cannot write: %u\n", out, result);
+        std::fprintf(stderr, "vdicom new: %s: cannot write: %s\n", out, tool::ResultWords(result).c_str());
         return 1;
     }
     return 0;

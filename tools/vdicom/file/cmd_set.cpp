@@ -8,7 +8,10 @@
 #include <vector>
 
 #include "command.h"
+#include "common/charset.h"
 #include "common/element_path.h"
+#include "common/encoding_choices.h"
+#include "common/element_view.h"
 #include "common/loaded_file.h"
 #include "common/tag_argument.h"
 #include "common/value_form.h"
@@ -29,13 +32,15 @@ struct Edit {
 
 int Run(int argc, char **argv);
 const tool::Command kSet{
-    "set", "FILE [--display] [--vr VR] [--creator NAME] PATH=VALUE... [--delete PATH]... [-o OUT]",
+    "set", "FILE... [--display] [--utf8] [--vr VR] [--creator NAME] PATH=VALUE... [--delete PATH]... [-o OUT]",
     "set values in DICOM form (as dcmodify: dates YYYYMMDD, times HHMMSS, values separated by \\), each checked "
     "against its VR; an absent element is inserted, PATH= empties a value, --delete removes an element; a PATH is "
     "a tag or a name, or a path into sequences as Sequence[0].Tag (an index one past the last item appends one); "
+    "every FILE gets the edits; an edit of (0008,0016) or (0008,0018) is made in (0002,0002) or (0002,0003) too; "
     "--vr and --creator apply to the next PATH=VALUE: the VR of a private or unknown element, the private creator "
-    "that owns its block; --display takes display text (dates MM/DD/YYYY); OUT \"-\": standard output",
-    Run, "--display --vr= --creator= --delete= -o="};
+    "that owns its block; --display takes display text (dates MM/DD/YYYY); OUT \"-\": standard output; text is "
+    "written in the file's Specific Character Set, or with --utf8 the file's text becomes UTF-8 (ISO_IR 192)",
+    Run, "--display --utf8 --vr= --creator= --delete= -o="};
 
 // Text VRs hold one value whatever backslashes they contain.
 bool SingleText(unsigned short vr) {
@@ -115,59 +120,26 @@ _DICOMELEMENT *Target(VDicomDS *ds, const Edit &edit, std::string *error) {
     return e;
 }
 
-int Run(int argc, char **argv) {
-    const char *file = nullptr;
-    const char *out = nullptr;
-    bool display = false;
-    std::vector<Edit> edits;
-    Edit next;
-    auto parsePath = [&](const std::string &text, Edit *edit) {
-        std::string error;
-        if (ParseElementPath(text, &edit->path, &error)) return true;
-        std::fprintf(stderr, "vdicom set: %s\n", error.c_str());
-        return false;
-    };
-    for (int i = 1; i < argc; ++i) {
-        const char *arg = argv[i];
-        const bool hasValue = i + 1 < argc;
-        if (!std::strcmp(arg, "-o")) {
-            if (!hasValue) return UsageError(kSet, "-o needs a file");
-            out = argv[++i];
-        } else if (!std::strcmp(arg, "--display")) {
-            display = true;
-        } else if (!std::strcmp(arg, "--vr")) {
-            if (!hasValue || !ParseVRName(argv[i + 1], &next.vr)) return UsageError(kSet, "--vr takes a VR, as LO");
-            ++i;
-        } else if (!std::strcmp(arg, "--creator")) {
-            if (!hasValue || !*argv[i + 1]) return UsageError(kSet, "--creator takes a name");
-            next.creator = argv[++i];
-        } else if (!std::strcmp(arg, "--delete")) {
-            if (!hasValue) return UsageError(kSet, "--delete needs a PATH");
-            Edit edit;
-            edit.remove = true;
-            edit.argument = argv[++i];
-            if (!parsePath(edit.argument, &edit)) return 2;
-            edits.push_back(edit);
-        } else if (!file) {
-            file = arg;
-        } else {
-            const char *eq = std::strchr(arg, '=');
-            if (!eq) {
-                std::fprintf(stderr, "vdicom set: %s: not PATH=VALUE\n", arg);
-                return 2;
-            }
-            next.argument = arg;
-            next.text = eq + 1;
-            if (!parsePath(std::string(arg, static_cast<size_t>(eq - arg)), &next)) return 2;
-            edits.push_back(next);
-            next = Edit();
-        }
+// PS3.10 7.1: the meta group names the instance; an edit of the SOP class
+// or instance is an edit of the meta group too, as dcmodify makes it.
+void FollowInMeta(VDicomDS *ds) {
+    for (const auto &pair : {std::pair<uint32_t, uint32_t>{0x00080016u, 0x00020002u}, {0x00080018u, 0x00020003u}}) {
+        _DICOMELEMENT *body = FindChild(ds, nullptr, pair.first);
+        _DICOMELEMENT *meta = FindChild(ds, nullptr, pair.second);
+        if (!body || !meta || HoldsChildren(body)) continue;
+        const std::string value = ValueBytes(ds, body, body->length);
+        V_DicomSetBinaryValue(ds, meta, value.data(), static_cast<uint32_t>(value.size()));
     }
-    if (next.vr || !next.creator.empty()) return UsageError(kSet, "--vr and --creator come before a PATH=VALUE");
-    if (!file || edits.empty()) return UsageError(kSet, "a file and at least one PATH=VALUE or --delete are needed");
+}
+
+int EditFile(const char *file, const char *out, const std::vector<Edit> &edits, bool display, bool utf8) {
     LoadedFile loaded;
     if (!loaded.Load("set", file)) return 1;
     VDicomDS *ds = loaded.ds();
+    if (utf8 && !ConvertSetToUtf8(ds)) {
+        std::fprintf(stderr, "vdicom set: %s: the text cannot be rewritten in UTF-8\n", file);
+        return 1;
+    }
     for (const Edit &edit : edits) {
         const std::string label = PathLabel(edit.path);
         std::string error;
@@ -208,14 +180,82 @@ int Run(int argc, char **argv) {
             }
             continue;
         }
-        std::string expected;
-        if (!SetDicomValue(ds, e, edit.text, &expected)) {
+        std::string expected, text = edit.text;
+        if (IsCharsetVR(e->vr) && !EncodeText(CharsetFor(ds, V_DicomGetParentElement(ds, e)), edit.text, &text, &error)) {
+            std::fprintf(stderr, "vdicom set: %s: %s\n", label.c_str(), error.c_str());
+            return 1;
+        }
+        if (!SetDicomValue(ds, e, text, &expected)) {
             std::fprintf(stderr, "vdicom set: %s (%s): \"%s\" does not fit; expected %s\n", label.c_str(),
                          VRName(e->vr).c_str(), edit.text.c_str(), expected.c_str());
             return 1;
         }
     }
-    return SaveFile("set", ds, out ? out : file, 0) ? 0 : 1;
+    bool identity = false;
+    for (const Edit &edit : edits)
+        identity = identity || (edit.path.size() == 1 && (edit.path[0].tag == 0x00080016u || edit.path[0].tag == 0x00080018u));
+    if (identity) FollowInMeta(ds);
+    // As dcmodify does, the file keeps its group lengths and sequence lengths.
+    const unsigned short choices = std::strcmp(file, "-") ? EncodingChoices(file, ds) : 0;
+    return SaveFile("set", ds, out ? out : file, choices) ? 0 : 1;
+}
+
+int Run(int argc, char **argv) {
+    std::vector<const char *> files;
+    const char *out = nullptr;
+    bool display = false;
+    bool utf8 = false;
+    std::vector<Edit> edits;
+    Edit next;
+    auto parsePath = [&](const std::string &text, Edit *edit) {
+        std::string error;
+        if (ParseElementPath(text, &edit->path, &error)) return true;
+        std::fprintf(stderr, "vdicom set: %s\n", error.c_str());
+        return false;
+    };
+    for (int i = 1; i < argc; ++i) {
+        const char *arg = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (!std::strcmp(arg, "-o")) {
+            if (!hasValue) return UsageError(kSet, "-o needs a file");
+            out = argv[++i];
+        } else if (!std::strcmp(arg, "--display")) {
+            display = true;
+        } else if (!std::strcmp(arg, "--utf8")) {
+            utf8 = true;
+        } else if (!std::strcmp(arg, "--vr")) {
+            if (!hasValue || !ParseVRName(argv[i + 1], &next.vr)) return UsageError(kSet, "--vr takes a VR, as LO");
+            ++i;
+        } else if (!std::strcmp(arg, "--creator")) {
+            if (!hasValue || !*argv[i + 1]) return UsageError(kSet, "--creator takes a name");
+            next.creator = argv[++i];
+        } else if (!std::strcmp(arg, "--delete")) {
+            if (!hasValue) return UsageError(kSet, "--delete needs a PATH");
+            Edit edit;
+            edit.remove = true;
+            edit.argument = argv[++i];
+            if (!parsePath(edit.argument, &edit)) return 2;
+            edits.push_back(edit);
+        } else if (!std::strchr(arg, '=')) {
+            // Arguments without "=" are the files, before or among the edits.
+            files.push_back(arg);
+        } else {
+            const char *eq = std::strchr(arg, '=');
+            next.argument = arg;
+            next.text = eq + 1;
+            if (!parsePath(std::string(arg, static_cast<size_t>(eq - arg)), &next)) return 2;
+            edits.push_back(next);
+            next = Edit();
+        }
+    }
+    if (next.vr || !next.creator.empty()) return UsageError(kSet, "--vr and --creator come before a PATH=VALUE");
+    if (files.empty() || edits.empty())
+        return UsageError(kSet, "a file and at least one PATH=VALUE or --delete are needed");
+    if (out && files.size() > 1) return UsageError(kSet, "-o takes one input file");
+    int status = 0;
+    for (const char *file : files)
+        if (int rc = EditFile(file, out, edits, display, utf8)) status = rc;
+    return status;
 }
 
 }  // namespace

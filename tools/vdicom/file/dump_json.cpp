@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cinttypes>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -15,34 +16,9 @@
 namespace tool {
 namespace {
 
-constexpr uint32_t kCharsetTag = 0x00080005u;
 constexpr uint32_t kPiece = 48 * 1024;  // a multiple of 3: base64 pieces join without padding
 
 // ---- text -------------------------------------------------------------------
-
-// Character sets of (0008,0005) (PS3.3 C.12.1.1.2) by the name iconv knows
-// them by. Text without a character set is read as ISO 8859-1, as pydicom
-// and most viewers do with bytes outside the default repertoire.
-const char *IconvName(const std::string &term) {
-    struct Row {
-        const char *term;
-        const char *name;
-    };
-    static const Row kRows[] = {
-        {"ISO_IR 100", "ISO-8859-1"}, {"ISO_IR 101", "ISO-8859-2"}, {"ISO_IR 109", "ISO-8859-3"},
-        {"ISO_IR 110", "ISO-8859-4"}, {"ISO_IR 144", "ISO-8859-5"}, {"ISO_IR 127", "ISO-8859-6"},
-        {"ISO_IR 126", "ISO-8859-7"}, {"ISO_IR 138", "ISO-8859-8"}, {"ISO_IR 148", "ISO-8859-9"},
-        {"ISO_IR 203", "ISO-8859-15"}, {"ISO_IR 166", "TIS-620"},   {"ISO_IR 13", "SHIFT_JIS"},
-        {"ISO_IR 192", "UTF-8"},      {"GB18030", "GB18030"},      {"GBK", "GBK"},
-    };
-    // The code-extension forms name the same repertoires (PS3.3 C.12.1.1.2).
-    const bool extension = term.compare(0, 9, "ISO 2022 ") == 0;
-    std::string key(extension ? "ISO_" : "");
-    key.append(term, extension ? 9 : 0, std::string::npos);
-    for (const Row &row : kRows)
-        if (key == row.term) return row.name;
-    return "ISO-8859-1";
-}
 
 void AppendLatin1AsUtf8(std::string &out, const std::string &bytes) {
     for (unsigned char c : bytes) {
@@ -154,14 +130,17 @@ bool IsTextVR(unsigned short vr) {
 
 // ---- numbers ----------------------------------------------------------------
 
-void AppendDouble(std::string &out, double v, int digits) {
+// The shortest text that reads back as the same number: "0.7" for the DS
+// "0.7", not the 17 digits of the nearest double.
+template <typename T>
+void AppendNumber(std::string &out, T v) {
     if (!std::isfinite(v)) {
         out += std::isnan(v) ? "\"NaN\"" : (v > 0 ? "\"Infinity\"" : "\"-Infinity\"");
         return;
     }
-    char text[40];
-    std::snprintf(text, sizeof text, "%.*g", digits, v);
-    out += text;
+    char text[48];
+    const auto result = std::to_chars(text, text + sizeof text, v);
+    out.append(text, result.ptr);
 }
 
 // An IS or DS value as a JSON number (PS3.18 F.2.3.1), or as its text when
@@ -185,7 +164,7 @@ void AppendDecimal(std::string &out, const std::string &value, bool integer) {
     double d = std::strtod(text.c_str(), &end);
     const bool plain = text.find_first_not_of("+-.0123456789eE") == std::string::npos;
     if (plain && end && *end == '\0' && std::isfinite(d)) {
-        AppendDouble(out, d, 17);
+        AppendNumber(out, d);
         return;
     }
     AppendJsonString(out, text);
@@ -202,7 +181,7 @@ T Unit(const std::string &bytes, size_t at) {
 
 class JsonWriter {
 public:
-    JsonWriter(VDicomDS *ds, std::FILE *out) : m_ds(ds), m_out(out) {}
+    JsonWriter(VDicomDS *ds, std::FILE *out, bool meta) : m_ds(ds), m_out(out), m_meta(meta) {}
 
     bool Write() {
         m_text.clear();
@@ -222,18 +201,15 @@ private:
     void Level(_DICOMELEMENT *parent, const char *inherited) {
         _DICOMELEMENT *first =
             parent ? V_DicomGetChildElement(m_ds, parent, 1) : V_DicomGetFirstElement(m_ds, nullptr, 1, 1);
-        // PS3.5 7.5.3: an item may state a character set of its own.
+        // The character set of each text, its item's own included (PS3.5
+        // 7.5.3), is the library's to find.
         const char *charset = inherited;
-        for (_DICOMELEMENT *e = first; e; e = V_DicomGetNextElement(m_ds, e, 1, 1)) {
-            if (e->tag == kCharsetTag && !HoldsChildren(e)) {
-                std::string value = ValueBytes(m_ds, e, 256);
-                charset = IconvName(Trim(Split(value, true)[0], true));
-            }
-        }
         m_text += '{';
         bool comma = false;
         for (_DICOMELEMENT *e = first; e; e = V_DicomGetNextElement(m_ds, e, 1, 1)) {
             if (e->tag == kItemTag) continue;  // items at a level of elements: nothing to model
+            // PS3.18 F: the model is of the data set; the meta group only on request.
+            if (!parent && !m_meta && (e->tag >> 16) == 0x0002) continue;
             if (comma) m_text += ',';
             comma = true;
             char key[16];
@@ -316,10 +292,10 @@ private:
                 for (size_t at = 0; at + 8 <= bytes.size(); at += 8) next(), m_text += std::to_string(Unit<int64_t>(bytes, at));
                 return;
             case DICOM_VR_CODE('F', 'L'):
-                for (size_t at = 0; at + 4 <= bytes.size(); at += 4) next(), AppendDouble(m_text, Unit<float>(bytes, at), 9);
+                for (size_t at = 0; at + 4 <= bytes.size(); at += 4) next(), AppendNumber(m_text, Unit<float>(bytes, at));
                 return;
             case DICOM_VR_CODE('F', 'D'):
-                for (size_t at = 0; at + 8 <= bytes.size(); at += 8) next(), AppendDouble(m_text, Unit<double>(bytes, at), 17);
+                for (size_t at = 0; at + 8 <= bytes.size(); at += 8) next(), AppendNumber(m_text, Unit<double>(bytes, at));
                 return;
             case DICOM_VR_CODE('A', 'T'):
                 for (size_t at = 0; at + 4 <= bytes.size(); at += 4) {
@@ -336,8 +312,11 @@ private:
         // PS3.5 6.1.2.3: the character set applies to these VRs; the others
         // hold the default repertoire only.
         const bool extended = text || vr == DICOM_VR_CODE('S', 'H') || vr == DICOM_VR_CODE('L', 'O');
-        m_decoder.Select(extended ? charset : "ISO-8859-1");
-        for (const std::string &part : Split(bytes, IsMultiValuedText(vr))) {
+        // Decoded as a whole before it is split: an ISO 2022 multi-byte
+        // character may hold the byte of "\\" or "=" (PS3.5 6.1.2.5.3).
+        (void)charset;
+        m_decoder.Select(extended ? "UTF-8" : "ISO-8859-1");
+        for (const std::string &part : Split(extended ? Utf8Text(m_ds, e) : bytes, IsMultiValuedText(vr))) {
             next();
             if (vr == DICOM_VR_CODE('I', 'S') || vr == DICOM_VR_CODE('D', 'S')) {
                 AppendDecimal(m_text, part, vr == DICOM_VR_CODE('I', 'S'));
@@ -462,14 +441,15 @@ private:
     VDicomDS *m_ds;
     std::FILE *m_out;
     std::string m_text;
+    bool m_meta = false;
     TextDecoder m_decoder;
     bool m_ok = true;
 };
 
 }  // namespace
 
-bool WriteJson(VDicomDS *ds, std::FILE *out) {
-    JsonWriter writer(ds, out);
+bool WriteJson(VDicomDS *ds, std::FILE *out, bool meta) {
+    JsonWriter writer(ds, out, meta);
     return writer.Write();
 }
 

@@ -7,8 +7,8 @@
 
 namespace tool {
 
-// Writes one JSON document of the whole set (meta group included) to out;
+// Writes one JSON object of the set to out, the meta group only with meta;
 // false when a value could not be read.
-bool WriteJson(VDicomDS *ds, std::FILE *out);
+bool WriteJson(VDicomDS *ds, std::FILE *out, bool meta = false);
 
 }  // namespace tool

@@ -7,11 +7,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "command.h"
 #include "common/iscl_keys.h"
+#include "common/messages.h"
+#include "common/verbosity.h"
 #include "common/net_tool.h"
 #include "common/store_proposal.h"
 #include "common/tls_options.h"
@@ -25,12 +28,14 @@ using namespace tool;
 
 int Run(int argc, char **argv);
 const Command kStore = {"store",
-                        "[--aet A] [--aec B] [--ts UID] [--acse-timeout S] [--dimse-timeout S] [--iscl KEYFILE] "
-                        VDICOM_TOOL_TLS_USAGE " HOST PORT FILE|DIR...",
-                        "send DICOM files to a peer with C-STORE; --acse-timeout bounds the association's set-up "
-                        "and release (default 30 s), --dimse-timeout the wait for each response (default none); "
-                        "0 for none",
-                        Run, "--aet= --aec= --ts= --acse-timeout= --dimse-timeout= --iscl= " VDICOM_TOOL_TLS_OPTIONS};
+                        "[--aet A] [--aec B] [--ts UID] [--timeout S] [--acse-timeout S] [--dimse-timeout S] "
+                        "[--skip-non-dicom] [--iscl KEYFILE] " VDICOM_TOOL_TLS_USAGE " [-v | -q] HOST PORT FILE|DIR...",
+                        "send DICOM files to a peer with C-STORE; in a folder, files that hold no data set are "
+                        "skipped with a note (--skip-non-dicom: named files too); --timeout: seconds without "
+                        "progress before giving up (60); --acse-timeout bounds the association's set-up and release "
+                        "(default 30 s), --dimse-timeout the wait for each response (default none), 0 for none",
+                        Run, "--aet= --aec= --ts= --timeout= --acse-timeout= --dimse-timeout= --skip-non-dicom --iscl= "
+                        VDICOM_TOOL_TLS_OPTIONS};
 VDICOM_REGISTER_COMMAND(kStore);
 
 struct Item : StoreItem {
@@ -89,6 +94,7 @@ public:
     }
     void Report(const Item &item, bool success, const std::string &detail) {
         ++(success ? stored : failed);
+        if (Quiet()) return;
         std::printf("[%zu/%zu] %s %s%s%s\n", stored + failed, items.size(), success ? "stored" : "FAILED",
                     item.path.c_str(), detail.empty() ? "" : ": ", detail.c_str());
         std::fflush(stdout);
@@ -121,18 +127,17 @@ public:
     }
 
     void OnConnect(int error) override {
-        if (error) return Finish("cannot connect (" + std::to_string(error) + ")");
+        if (error) return Finish("cannot connect: " + NetWords(error));
         VDicomAssociate request(1);
         if (!Propose(request)) return Finish("more than 128 SOP class and syntax pairs");
-        if (int rc = SendAssociateRequest(&request)) Finish("cannot request the association (" + std::to_string(rc) + ")");
+        if (int rc = SendAssociateRequest(&request)) Finish("cannot request the association: " + NetWords(rc));
     }
     void OnReceiveAssociateAccept(VDicomAssociate *) override {
         associated = true;
         SendNext();
     }
     void OnReceiveAssociateReject(unsigned char result, unsigned char source, unsigned char reason) override {
-        Finish("association rejected (result " + std::to_string(result) + ", source " + std::to_string(source) +
-               ", reason " + std::to_string(reason) + ")");
+        Finish("association " + RejectWords(result, source, reason));
     }
     void OnReceiveCStoreResponse(unsigned char, unsigned short, const char *, const char *,
                                  unsigned short status) override {
@@ -148,7 +153,7 @@ public:
         Finish("");
     }
     void OnReceiveAbort(unsigned char source, unsigned char reason) override {
-        Finish("association aborted (source " + std::to_string(source) + ", reason " + std::to_string(reason) + ")");
+        Finish("association " + AbortWords(source, reason));
     }
     void OnReceive(int error, unsigned char, const unsigned char *, uint32_t) override {
         if (error == NET_ERROR_TIMEDOUT) Finish(NetLimits::TimeoutText(*this));
@@ -163,6 +168,8 @@ int Run(int argc, char **argv) {
     const char *isclFile = nullptr;
     NetLimits limits;
     std::string limitError;
+    const char *timeout = nullptr;
+    bool skipNonDicom = false;
     for (int i = 1; i < argc; ++i) {
         if (int taken = TakeTlsOption(argc, argv, i, "store")) {
             if (taken < 0) return 2;
@@ -173,6 +180,8 @@ int Run(int argc, char **argv) {
         else if (!std::strcmp(argv[i], "--iscl") && i + 1 < argc) isclFile = argv[++i];
         else if (!std::strcmp(argv[i], "--aec") && i + 1 < argc) called = argv[++i];
         else if (!std::strcmp(argv[i], "--ts") && i + 1 < argc) forcedSyntax = argv[++i];
+        else if (!std::strcmp(argv[i], "--timeout") && i + 1 < argc) timeout = argv[++i];
+        else if (!std::strcmp(argv[i], "--skip-non-dicom")) skipNonDicom = true;
         else positional.push_back(argv[i]);
     }
     if (isclFile && TlsRequested()) return UsageError(kStore, "--iscl and --tls exclude each other");
@@ -180,7 +189,13 @@ int Run(int argc, char **argv) {
     unsigned int port = 0;
     if (positional.size() < 3 || !ParsePort(positional[1], &port))
         return UsageError(kStore, "HOST PORT and at least one FILE or DIR expected");
+    unsigned long seconds = 60;
+    if (timeout && !ParseSeconds(timeout, &seconds)) return UsageError(kStore, "--timeout takes 1 to 86400 seconds");
     if (!forcedSyntax.empty() && !IsUid(forcedSyntax.c_str())) return UsageError(kStore, "--ts takes a UID");
+    if (!forcedSyntax.empty() && !IsKnownTransferSyntax(forcedSyntax))
+        return UsageError(kStore, ("--ts " + forcedSyntax + ": not a transfer syntax of the UID dictionary").c_str());
+    for (const std::string &problem : {AeTitleProblem("calling", calling), AeTitleProblem("called", called)})
+        if (!problem.empty()) return UsageError(kStore, problem.c_str());
     Store store(forcedSyntax);
     limits.ApplyClient(store);
     store.calling = calling;
@@ -191,10 +206,23 @@ int Run(int argc, char **argv) {
 
     // Each file's class, instance and syntax, read once before the
     // association so that the proposal covers them all.
+    std::set<std::string> named(positional.begin() + 2, positional.end());
+    size_t skipped = 0;
     for (const std::string &path : paths) {
         Item item;
         item.ok = ReadStoreItem(path, &item, &item.error);
+        // A folder holds READMEs and indexes beside the instances.
+        if (!item.ok && (skipNonDicom || !named.count(path))) {
+            if (!Quiet()) std::fprintf(stderr, "vdicom store: skipped %s: %s\n", path.c_str(), item.error.c_str());
+            ++skipped;
+            continue;
+        }
+        Note("store", "%s: %s in %s", path.c_str(), item.sopClass.c_str(), item.syntax.c_str());
         store.items.push_back(item);
+    }
+    if (store.items.empty()) {
+        std::fprintf(stderr, "vdicom store: no DICOM file to send (%zu skipped)\n", skipped);
+        return 1;
     }
 
     IsclKeys iscl;
@@ -207,7 +235,7 @@ int Run(int argc, char **argv) {
     if (VDicomNet::StartUp() != 0 || !SecureIfAsked(store)) return 1;
     const char *host = positional[0];
     if (int rc = store.Connect(nullptr, 0, host, port)) {
-        std::fprintf(stderr, "vdicom store: cannot connect to %s:%u (%d)\n", host, port, rc);
+        std::fprintf(stderr, "vdicom store: cannot connect to %s:%u: %s\n", host, port, NetWords(rc).c_str());
         return 1;
     }
     // Bounded by progress: 60 s without any event ends the run.
@@ -219,11 +247,12 @@ int Run(int argc, char **argv) {
             seen = store.stored + store.failed;
             last = NowMs();
         }
-        if (NowMs() - last > 60000) store.Finish("no progress for 60 s");
+        if (NowMs() - last > seconds * 1000) store.Finish("no progress for " + std::to_string(seconds) + " s");
     }
     CloseAndDrain(store);
     for (size_t i = store.stored + store.failed; i < store.items.size(); ++i) ++store.failed;
-    std::printf("%zu stored, %zu failed\n", store.stored, store.failed);
+    if (!Quiet()) std::printf("%zu stored, %zu failed%s\n", store.stored, store.failed,
+                              skipped ? (", " + std::to_string(skipped) + " skipped").c_str() : "");
     if (!store.message.empty()) std::fprintf(stderr, "vdicom store: %s:%u: %s\n", host, port, store.message.c_str());
     return store.failed == 0 && store.associated ? 0 : 1;
 }

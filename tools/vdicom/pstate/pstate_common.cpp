@@ -2,7 +2,6 @@
 // Presentation State for an image, and tidying one before it is saved.
 #include "pstate/pstate_common.h"
 
-#include <sys/random.h>
 #include <time.h>
 
 #include <cctype>
@@ -10,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/new_uid.h"
 #include "common/store_file.h"
 
 namespace tool::pstate {
@@ -26,30 +26,13 @@ int Help(const tool::Command &command) {
     return 0;
 }
 
-// A UID under 2.25 from 128 random bits (PS3.5 B.2): unique without a
-// registered root.
 bool ToCodeString(std::string &text) {
     for (char &c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return !text.empty() && text.size() <= 16 &&
            text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_ ") == std::string::npos;
 }
 
-std::string NewUid() {
-    unsigned char bytes[16] = {};
-    if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
-        struct timespec now;
-        clock_gettime(CLOCK_REALTIME, &now);
-        std::memcpy(bytes, &now, sizeof now < sizeof bytes ? sizeof now : sizeof bytes);
-    }
-    unsigned __int128 value = 0;
-    for (unsigned char b : bytes) value = (value << 8) | b;
-    std::string digits;
-    do {
-        digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(value % 10)));
-        value /= 10;
-    } while (value);
-    return "2.25." + digits;
-}
+std::string NewUid() { return tool::NewUid(); }
 
 _DICOMELEMENT *Top(VDicomDS &ds, uint32_t tag) { return ds.FindFirstElement(nullptr, tag, 1); }
 _DICOMELEMENT *In(VDicomDS &ds, _DICOMELEMENT *parent, uint32_t tag) {

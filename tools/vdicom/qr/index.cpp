@@ -992,6 +992,13 @@ std::vector<std::string> Index::TakeNotes() {
 
 size_t Index::instanceCount() const { return impl_->CountOf("instances"); }
 size_t Index::skipped() const { return impl_->skippedCount; }
+std::vector<std::string> Index::skippedPaths() const {
+    std::vector<std::string> paths;
+    if (!impl_->db) return paths;
+    Statement list(impl_->db, "SELECT path FROM skipped ORDER BY path");
+    while (list && sqlite3_step(list.stmt) == SQLITE_ROW) paths.push_back(list.Column(0));
+    return paths;
+}
 const std::string &Index::folder() const { return impl_->dir; }
 
 }  // namespace qr

@@ -108,6 +108,8 @@ public:
 
     size_t instanceCount() const;
     size_t skipped() const;
+    // The skipped files, relative to the folder, in name order.
+    std::vector<std::string> skippedPaths() const;
     const std::string &folder() const;
 
 private:

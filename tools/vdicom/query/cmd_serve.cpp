@@ -16,6 +16,7 @@
 #include "command.h"
 #include "common/net_tool.h"
 #include "common/tls_options.h"
+#include "common/verbosity.h"
 #include "serve_session.h"
 #include "vdicom/net.h"
 
@@ -25,15 +26,17 @@ using namespace tool;
 
 int Run(int argc, char **argv);
 const Command kServe = {"serve",
-                        "[--aet A] --dir DIR [--peer AET=[tls:]HOST:PORT]... [--host ADDR] [--max-associations N] "
-                        "[--acse-timeout S] [--dimse-timeout S] [--idle-timeout S] [--max-connections N] "
-                        "[--max-send-queue MB] [--no-fsync] " VDICOM_TOOL_TLS_USAGE " PORT",
-                        "store, query and retrieve over a folder (C-STORE, C-FIND, C-MOVE, C-GET, C-ECHO); a stored "
-                        "instance is on the disk before success is answered (--no-fsync skips that, for benchmarks); "
-                        "beyond --max-connections a new association is rejected (transient, local limit exceeded); "
+                        "[--aet A] [--require-called-aet] --dir DIR [--peer AET=[tls:]HOST:PORT]... [--host ADDR] "
+                        "[--max-associations N] [--acse-timeout S] [--dimse-timeout S] [--idle-timeout S] "
+                        "[--max-connections N] [--max-send-queue MB] [--no-fsync] " VDICOM_TOOL_TLS_USAGE " PORT",
+                        "store, query and retrieve over a folder (C-STORE, C-FIND, C-MOVE, C-GET, C-ECHO); "
+                        "--require-called-aet rejects associations not addressed to --aet; a stored instance is on "
+                        "the disk before success is answered (--no-fsync skips that, for benchmarks); beyond "
+                        "--max-connections a new association is rejected (transient, local limit exceeded); "
                         "time-outs in seconds, 0 for none (defaults 30, 60 and 300)",
-                        Run, "--aet= --host= --dir= --peer= --max-associations= --acse-timeout= --dimse-timeout= "
-                        "--idle-timeout= --max-connections= --max-send-queue= --no-fsync " VDICOM_TOOL_TLS_OPTIONS};
+                        Run, "--aet= --require-called-aet --host= --dir= --peer= --max-associations= --acse-timeout= "
+                        "--dimse-timeout= --idle-timeout= --max-connections= --max-send-queue= --no-fsync "
+                        VDICOM_TOOL_TLS_OPTIONS};
 VDICOM_REGISTER_COMMAND(kServe);
 
 // AET=HOST:PORT, or AET=tls:HOST:PORT for a destination that speaks TLS.
@@ -64,6 +67,8 @@ int Run(int argc, char **argv) {
             if (!limitError.empty()) return UsageError(kServe, limitError.c_str());
         } else if (!std::strcmp(argv[i], "--aet") && i + 1 < argc) {
             server.title = argv[++i];
+        } else if (!std::strcmp(argv[i], "--require-called-aet")) {
+            server.requireCalled = true;
         } else if (!std::strcmp(argv[i], "--host") && i + 1 < argc) {
             host = argv[++i];
         } else if (!std::strcmp(argv[i], "--dir") && i + 1 < argc) {
@@ -92,6 +97,11 @@ int Run(int argc, char **argv) {
     if (server.dir.empty() || stat(server.dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         return UsageError(kServe, "--dir DIR must name a folder");
     while (server.dir.size() > 1 && server.dir.back() == '/') server.dir.pop_back();
+    // The port first: one in use is found before a long indexing run.
+    if (VDicomNet::StartUp() != 0) return 1;
+    serve::Listener listener(server);
+    if (!SecureIfAsked(listener)) return 1;
+    if (!ListenAndAnnounce(listener, "serve", host, portNumber)) return 1;
     std::string error;
     if (!server.index.Open(server.dir, &error)) {
         std::fprintf(stderr, "vdicom serve: %s: cannot open the index: %s\n", server.dir.c_str(), error.c_str());
@@ -100,10 +110,10 @@ int Run(int argc, char **argv) {
     for (const std::string &note : server.index.TakeNotes()) std::fprintf(stderr, "vdicom serve: %s\n", note.c_str());
     std::fprintf(stderr, "vdicom serve: %s: %zu instances indexed, %zu files skipped\n", server.dir.c_str(),
                  server.index.instanceCount(), server.index.skipped());
-    if (VDicomNet::StartUp() != 0) return 1;
-    serve::Listener listener(server);
-    if (!SecureIfAsked(listener)) return 1;
-    if (!ListenAndAnnounce(listener, "serve", host, portNumber)) return 1;
+    if (Verbose())
+        for (const std::string &path : server.index.skippedPaths())
+            std::fprintf(stderr, "vdicom serve: skipped %s/%s: no DICOM instance with its UIDs\n", server.dir.c_str(),
+                         path.c_str());
     while (maxAssociations == 0 || listener.ended() < maxAssociations) {
         // Back at once while a C-FIND has responses waiting for an empty
         // send queue; otherwise the ticks bound the idle wait.

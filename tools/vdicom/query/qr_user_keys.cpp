@@ -155,6 +155,14 @@ bool BuildIdentifier(const QrOptions &options, const char *defaultLevel, VDicomD
         level = level || key.tag == kQueryRetrieveLevel;
     }
     if (!level && !SetKey(ds, QrKey{kQueryRetrieveLevel, defaultLevel}, error)) return false;
+    // Keys are typed in UTF-8; a provider matches them only when told so
+    // (PS3.5 6.1.2.3, PS3.4 C.2.2.2).
+    bool ascii = true, charset = false;
+    for (const QrKey &key : options.keys) {
+        charset = charset || key.tag == 0x00080005u;
+        for (unsigned char c : key.value) ascii = ascii && c < 0x80;
+    }
+    if (!ascii && !charset && !SetKey(ds, QrKey{0x00080005u, "ISO_IR 192"}, error)) return false;
     return true;
 }
 

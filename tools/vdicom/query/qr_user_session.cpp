@@ -1,4 +1,5 @@
 #include "qr_user_session.h"
+#include "common/messages.h"
 
 #include <cstdio>
 
@@ -75,7 +76,7 @@ bool QrUserSession::Execute(const char *host, unsigned int port) {
         return false;
     }
     if (int rc = Connect(nullptr, 0, host, port)) {
-        Fail("cannot connect (" + std::to_string(rc) + ")");
+        Fail("cannot connect: " + NetWords(rc));
         return false;
     }
     uint64_t last = NowMs(), seen = m_progress;
@@ -118,7 +119,7 @@ unsigned char QrUserSession::AcceptedContext(VDicomAssociate *accept, unsigned c
 void QrUserSession::OnConnect(int error) {
     Progress();
     if (error) {
-        Fail("cannot connect (" + std::to_string(error) + ")");
+        Fail("cannot connect: " + NetWords(error));
         m_done = true;
         return;
     }
@@ -135,7 +136,7 @@ void QrUserSession::OnConnect(int error) {
         return;
     }
     if (int rc = SendAssociateRequest(&request)) {
-        Fail("cannot request the association (" + std::to_string(rc) + ")");
+        Fail("cannot request the association: " + NetWords(rc));
         m_done = true;
     }
 }
@@ -146,8 +147,7 @@ void QrUserSession::OnReceiveAssociateAccept(VDicomAssociate *accept) {
 }
 
 void QrUserSession::OnReceiveAssociateReject(unsigned char result, unsigned char source, unsigned char reason) {
-    Fail("association rejected (result " + std::to_string(result) + ", source " + std::to_string(source) +
-         ", reason " + std::to_string(reason) + ")");
+    Fail("association " + RejectWords(result, source, reason));
     m_done = true;
 }
 
@@ -168,7 +168,7 @@ void QrUserSession::OnReceiveReleaseResponse() {
 }
 
 void QrUserSession::OnReceiveAbort(unsigned char source, unsigned char reason) {
-    Fail("association aborted (source " + std::to_string(source) + ", reason " + std::to_string(reason) + ")");
+    Fail("association " + AbortWords(source, reason));
     m_done = true;
 }
 

@@ -69,6 +69,12 @@ void Session::OnReceiveAssociateRequest(VDicomAssociate *request) {
     unsigned int port = 0;
     GetPeerInfo(address, &port);
     peer_ = std::string(address) + ":" + std::to_string(port);
+    if (server_.requireCalled && Trimmed(request->GetCalled()) != server_.title) {
+        std::fprintf(stderr, "vdicom serve: %s (%s) called \"%s\", not \"%s\": rejected\n", calling_.c_str(),
+                     peer_.c_str(), Trimmed(request->GetCalled()).c_str(), server_.title.c_str());
+        SendAssociateReject(1, 1, 7);
+        return;
+    }
 
     VDicomAssociate accept(0);
     accept.SetCalled(request->GetCalled());

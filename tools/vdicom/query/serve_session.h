@@ -29,6 +29,9 @@ struct Server {
     bool sync = true;           // stored files reach the disk before success is answered
     tool::NetLimits limits = tool::NetLimits::Provider();
     unsigned live = 0;  // accepted associations whose session exists
+    // --require-called-aet: associations addressed to another title are
+    // rejected (PS3.8 9.3.4: called AE title not recognized).
+    bool requireCalled = false;
 };
 
 class Session : public VDicomNet {
