@@ -37,6 +37,8 @@ dest_port=$peer_port
 pids+=($!)
 port=$(listening_port "$work/serve.log") || { fail "vdicom serve did not start"; cat "$work/serve.err"; exit 1; }
 # Every file pydicom reads must be served: none may be left out of the index.
+# The port is bound before the folder is indexed: wait for the count.
+for _ in $(seq 200); do grep -q ' instances indexed, ' "$work/serve.err" && break; sleep 0.05; done
 grep -q ": $count instances indexed, 0 files skipped\$" "$work/serve.err" ||
   fail "serve did not index all $count files: $(head -1 "$work/serve.err")"
 
