@@ -53,6 +53,13 @@ Result JlsDecodeInto(const uint8_t *data, size_t size, uint8_t *out, size_t out_
     Decoder decoder;
     Result r = Open(data, size, decoder, info);
     if (!r) return r;
+    // CharLS 2.4 spends seconds on a stream cut short before it gives up:
+    // a frame must end with its EOI marker (ISO 14495-1 C.1.1), at most
+    // followed by the pad byte of an even-length fragment.
+    size_t end = size;
+    if (end > 2 && data[end - 1] == 0 && data[end - 2] != 0xFF) --end;
+    if (end < 2 || data[end - 2] != 0xFF || data[end - 1] != 0xD9)
+      return Fail(Status::kTruncated, "JPEG-LS stream without its EOI marker");
     const size_t bps = info.precision <= 8 ? 1 : 2;
     const size_t pixels = static_cast<size_t>(info.width) * info.height;
     const size_t bytes = pixels * info.components * bps;
