@@ -73,6 +73,7 @@ int Run(int argc, char **argv) {
     Target target = Target::Keep;
     unsigned short extra = 0;
     bool bare = false;
+    bool oneThread = false;
     for (int i = 1; i < argc; ++i) {
         const char *a = argv[i];
         Target t = Target::Keep;
@@ -88,6 +89,7 @@ int Run(int argc, char **argv) {
         else if (!std::strcmp(a, "--group-lengths")) extra |= DICOM_DS_GROUP_LENGTHS;
         else if (!std::strcmp(a, "--defined-lengths")) extra |= DICOM_DS_DEFINED_SEQUENCE_LENGTHS;
         else if (!std::strcmp(a, "--bare")) bare = true;
+        else if (!std::strcmp(a, "--one-thread")) oneThread = true;
         else if (a[0] == '-' && a[1]) return tool::UsageError(kConvert, "unknown option");
         else if (!in) in = a;
         else if (!out) out = a;
@@ -107,7 +109,7 @@ int Run(int argc, char **argv) {
     if (encapsulated && target != Target::Keep) {
         // A native target decompresses every frame (YBR JPEG frames come
         // out as RGB, as dcmdjpeg writes them).
-        const unsigned short result = ds.DecompressImage(nullptr, 0);
+        const unsigned short result = ds.DecompressImage(nullptr, oneThread ? DICOM_LOAD_ONE_THREAD : 0);
         if (result) {
             std::fprintf(stderr, "vdicom convert: %s: cannot decompress the pixel data: %s\n", in, V_DicomGetResultName(result));
             return 1;
@@ -146,8 +148,8 @@ int Run(int argc, char **argv) {
 }
 
 const tool::Command kConvert{
-    "convert", "IN OUT [--ts explicit|implicit|big-endian|deflate|UID] [--implicit|--explicit|--big-endian|--deflate] [--group-lengths] [--defined-lengths] [--bare]",
-    "re-encode a file in another transfer syntax, decompressing compressed pixel data (IN or OUT \"-\": standard input or output)", Run, "--ts= --implicit --explicit --big-endian --deflate --group-lengths --defined-lengths --bare"};
+    "convert", "IN OUT [--ts explicit|implicit|big-endian|deflate|UID] [--implicit|--explicit|--big-endian|--deflate] [--group-lengths] [--defined-lengths] [--bare] [--one-thread]",
+    "re-encode a file in another transfer syntax, decompressing compressed pixel data (IN or OUT \"-\": standard input or output)", Run, "--ts= --implicit --explicit --big-endian --deflate --group-lengths --defined-lengths --bare --one-thread"};
 
 }  // namespace
 
