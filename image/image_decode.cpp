@@ -127,6 +127,8 @@ struct Target {
 
 Target TargetOf(const _IMAGEINFO &info, const _DICOMNATIVEFRAME &f) {
     const char *p = f.photometric;
+    // A one-component stream in a colour image is still shown as colour.
+    if (f.samplesPerPixel == 1 && info.samplesPerPixel == 3) return {Kind::kRgb, 24, 1};
     if (f.samplesPerPixel == 1) {
         if (!std::strcmp(p, "PALETTE COLOR"))
             return info.paletteEntries <= 256 ? Target{Kind::kPalette8, 8, 0} : Target{Kind::kPalette24, 24, 1};
@@ -304,9 +306,10 @@ unsigned short BuildBitmap(const DecodePlan &plan, const LoadSettings &settings,
                 case Kind::kRgb:
                 case Kind::kArgb: {
                     const uint32_t first = target.kind == Kind::kArgb ? 1 : 0;
+                    const uint32_t step = f.samplesPerPixel == 1 ? 0 : 1;  // grey samples fill all three
                     out[3 * x + 2] = static_cast<uint8_t>(value(p, first) >> colourShift);
-                    out[3 * x + 1] = static_cast<uint8_t>(value(p, first + 1) >> colourShift);
-                    out[3 * x] = static_cast<uint8_t>(value(p, first + 2) >> colourShift);
+                    out[3 * x + 1] = static_cast<uint8_t>(value(p, first + step) >> colourShift);
+                    out[3 * x] = static_cast<uint8_t>(value(p, first + 2 * step) >> colourShift);
                     break;
                 }
                 case Kind::kYbrFull:

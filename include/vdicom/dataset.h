@@ -504,7 +504,7 @@ public:
     void SetPreamble(const char *buffer, unsigned short length);
     /* The encoding flags (0x0014, 0x0024 or 0x0028) and compression code
        (0 none, 1 RLE, 2 JPEG lossless, 3 JPEG lossy, 4 and 5 JPEG-LS, 6 and
-       7 JPEG 2000, 8 MPEG2) of a transfer syntax UID, or of the set's own
+       7 JPEG 2000, 8 video: MPEG-2, MPEG-4, HEVC; 9 HTJ2K) of a transfer syntax UID, or of the set's own
        (0002,0010) when uid is null; 0 when there is none (implicit little
        endian is reported). A body that was read as implicit VR although its
        (0002,0010) names an explicit VR syntax (no encoding agreeing with

@@ -508,6 +508,8 @@ TEST(DecodeFilters, StreamsThatDisagreeWithTheAttributes) {
     grey8.rows = 8, grey8.columns = 8;
     Image wide = grey8;
     wide.columns = 16;
+    Image rgb8 = grey8;
+    rgb8.samples = 3, rgb8.photometric = "RGB";
     Image tall16 = grey8;
     tall16.rows = 4, tall16.bitsAllocated = 16, tall16.bitsStored = 12;
     const Case cases[] = {
@@ -517,6 +519,7 @@ TEST(DecodeFilters, StreamsThatDisagreeWithTheAttributes) {
         // A colour stream in a grey image is shown as colour.
         {"3-component J2K for a grey image", "1.2.840.10008.1.2.4.90", grey8, J2kOf(rgb, 8, 8, 3, 8), 0, 24},
         {"3-component JPEG for a grey image", "1.2.840.10008.1.2.4.70", grey8, JpegOf(rgb, 8, 8, 3, 8, vdicom::codecs::JpegEncodeMode::kLossless), 0, 24},
+        {"1-component JPEG for an RGB image", "1.2.840.10008.1.2.4.70", rgb8, JpegOf(Ramp(64, 8), 8, 8, 1, 8, vdicom::codecs::JpegEncodeMode::kLossless), 0, 24},
         {"corrupt JPEG", "1.2.840.10008.1.2.4.70", grey8, Bytes{0xFF, 0xD8, 0xFF, 0xC3, 0x00, 0x0B, 8, 0, 8}, DICOM_RESULT_BAD_IMAGE, 0},
         {"corrupt J2K", "1.2.840.10008.1.2.4.91", grey8, Bytes{0xFF, 0x4F, 0xFF, 0x51, 0, 0x29, 0, 0}, DICOM_RESULT_BAD_IMAGE, 0},
         {"truncated JPEG-LS", "1.2.840.10008.1.2.4.80", grey8, Truncated(JlsOf(Ramp(64, 8), 8, 8, 1, 8), 30), DICOM_RESULT_BAD_IMAGE, 0},
