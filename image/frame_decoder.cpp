@@ -42,8 +42,18 @@ unsigned short DecodeRle(const _IMAGEINFO &info, const uint8_t *stored, size_t s
     layout.bytes_per_sample = static_cast<int>(info.bitsAllocated / 8);
     layout.planar = info.planarConfiguration != 0;
     if (layout.samples * layout.bytes_per_sample > 15) return DICOM_RESULT_BAD_IMAGE;
-    const codecs::Result r = codecs::RleDecode(stored, size, layout, out.bytes);
-    if (!r) return r.status == codecs::Status::kNoMemory ? DICOM_RESULT_NO_MEMORY : DICOM_RESULT_BAD_IMAGE;
+    // Two bytes of PackBits give at most 128: a frame that promises more
+    // than its segments could hold costs no allocation.
+    const uint64_t pixels = static_cast<uint64_t>(layout.width) * layout.height;
+    if (size < 64 || pixels > static_cast<uint64_t>(size) * 64 + 128) return DICOM_RESULT_BAD_IMAGE;
+    // Every byte of the frame is written by its segment, or the frame
+    // fails: the buffer needs no clearing.
+    out.bytes.resize(static_cast<size_t>(layout.FrameBytes()));
+    const codecs::Result r = codecs::RleDecodeInto(stored, size, layout, out.bytes.data(), out.bytes.size());
+    if (!r) {
+        out.bytes.clear();
+        return DICOM_RESULT_BAD_IMAGE;
+    }
     StoredFormat(info, static_cast<uint32_t>(out.bytes.size()), out.format);
     // RLE holds every sample of every pixel: subsampled chroma is not kept.
     if (info.photometricCode == DICOM_PHOTOMETRIC_YBR_FULL_422) SetPhotometric(out.format, "YBR_FULL");
@@ -85,7 +95,7 @@ unsigned short DecodeFiltered(const DecodePlan &plan, const uint8_t *stored, siz
                                (frame.precision > 8 ? 2 : 1);
         if (bytes > 0xFFFFFFFFull) return DICOM_RESULT_BAD_IMAGE;
         try {
-            out.bytes.assign(static_cast<size_t>(bytes), 0);
+            out.bytes.resize(static_cast<size_t>(bytes));  // the filter writes all of it, or fails
         } catch (const std::bad_alloc &) {
             return DICOM_RESULT_NO_MEMORY;
         }
@@ -154,7 +164,7 @@ unsigned short ReadStoredFrame(VDicomDS &ds, _DICOMELEMENT *element, uint32_t fr
     if (result && result != DICOM_RESULT_UNSUPPORTED_PHOTOMETRIC) return result;
     if (!where.element || !where.length) return DICOM_RESULT_BAD_IMAGE;
     try {
-        stored.assign(where.length, 0);
+        stored.resize(where.length);  // filled below, or cut to what was read
     } catch (const std::bad_alloc &) {
         return DICOM_RESULT_NO_MEMORY;
     }
@@ -190,21 +200,25 @@ unsigned short ReadStoredFrame(VDicomDS &ds, _DICOMELEMENT *element, uint32_t fr
 
 unsigned short DecodeStoredFrame(const DecodePlan &plan, const uint8_t *stored, size_t size, NativeFrame &out) noexcept {
     const _IMAGEINFO &info = plan.info;
-    out.bytes.clear();
-    if (!stored || !size) return DICOM_RESULT_BAD_IMAGE;
+    if (!stored || !size) {
+        out.bytes.clear();
+        return DICOM_RESULT_BAD_IMAGE;
+    }
     try {
         if (plan.native) {
             // A value shorter than one frame still makes one frame; the rest
             // reads as 0.
-            out.bytes.assign(info.frameSize, 0);
-            std::memcpy(out.bytes.data(), stored, std::min<size_t>(size, info.frameSize));
+            out.bytes.resize(info.frameSize);
+            const size_t n = std::min<size_t>(size, info.frameSize);
+            std::memcpy(out.bytes.data(), stored, n);
+            std::memset(out.bytes.data() + n, 0, info.frameSize - n);
             StoredFormat(info, info.frameSize, out.format);
             return DICOM_RESULT_SUCCESS;
         }
         switch (info.compression) {
             case 1: return DecodeRle(info, stored, size, out);
             case 2: case 3: case 4: case 5: case 6: case 7: case 9: return DecodeFiltered(plan, stored, size, out);
-            default: return DICOM_RESULT_UNSUPPORTED_COMPRESSION;
+            default: out.bytes.clear(); return DICOM_RESULT_UNSUPPORTED_COMPRESSION;
         }
     } catch (const std::bad_alloc &) {
         out.bytes.clear();

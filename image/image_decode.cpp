@@ -445,9 +445,9 @@ void DecodeWork(uint32_t i, void *context) {
 // read on the calling thread, the decoding runs on the pool. Native frames
 // (and bitmaps when asked) come back in frame order.
 unsigned short DecodeRun(VDicomDS &ds, _DICOMELEMENT *element, uint32_t first, uint32_t count, bool oneThread,
-                         const DecodePlan &plan, const LoadSettings &settings, std::vector<NativeFrame> &native,
-                         std::vector<struct_VARO_Bitmap> *bitmaps, std::vector<unsigned short> &results) {
-    std::vector<std::vector<uint8_t>> stored;
+                         const DecodePlan &plan, const LoadSettings &settings, std::vector<std::vector<uint8_t>> &stored,
+                         std::vector<NativeFrame> &native, std::vector<struct_VARO_Bitmap> *bitmaps,
+                         std::vector<unsigned short> &results) {
     try {
         stored.resize(count);
         native.resize(count);
@@ -481,6 +481,8 @@ unsigned short DecompressElement(VDicomDS &ds, _DICOMELEMENT *element, unsigned 
     if (result) return result;
     const uint32_t frames = plan.info.frames;
     LoadSettings settings;
+    // Buffers live across the runs: their memory is reused.
+    std::vector<std::vector<uint8_t>> stored;
     std::vector<NativeFrame> native;
     std::vector<unsigned short> results;
     // In runs, so that a long multi-frame image is not held twice over.
@@ -489,7 +491,8 @@ unsigned short DecompressElement(VDicomDS &ds, _DICOMELEMENT *element, unsigned 
     _DICOMNATIVEFRAME format{};
     for (uint32_t first = 0; first < frames; first += batch) {
         const uint32_t n = std::min(batch, frames - first);
-        result = DecodeRun(ds, element, first, n, (flags & DICOM_LOAD_ONE_THREAD) != 0, plan, settings, native, nullptr, results);
+        result = DecodeRun(ds, element, first, n, (flags & DICOM_LOAD_ONE_THREAD) != 0, plan, settings, stored, native,
+                           nullptr, results);
         if (result) return result;
         for (uint32_t i = 0; i < n; ++i) {
             if (results[i]) return results[i];
@@ -499,11 +502,11 @@ unsigned short DecompressElement(VDicomDS &ds, _DICOMELEMENT *element, unsigned 
                      std::strcmp(f.photometric, format.photometric) || f.size != format.size)
                 return DICOM_RESULT_BAD_IMAGE;  // frames that one set of attributes cannot describe
             try {
+                if (first + i == 0) value.reserve(static_cast<size_t>(frames) * f.size + 1);
                 value.insert(value.end(), native[i].bytes.begin(), native[i].bytes.end());
             } catch (const std::bad_alloc &) {
                 return DICOM_RESULT_NO_MEMORY;
             }
-            std::vector<uint8_t>().swap(native[i].bytes);
         }
     }
     if (value.size() > 0xFFFFFFFEull) return DICOM_RESULT_BAD_VALUE;
@@ -573,11 +576,12 @@ unsigned short VDicomDS::GetImageList(_DICOMELEMENT *element, VARO_BITMAPLIST *l
         const uint32_t batch = 32;
         for (uint32_t start = 0; start < count; start += batch) {
             const uint32_t n = std::min(batch, count - start);
+            std::vector<std::vector<uint8_t>> stored;
             std::vector<NativeFrame> native;
             std::vector<struct_VARO_Bitmap> bitmaps;
             std::vector<unsigned short> results;
-            result = DecodeRun(*this, element, first + start, n, (flags & DICOM_LOAD_ONE_THREAD) != 0, plan, settings, native,
-                               &bitmaps, results);
+            result = DecodeRun(*this, element, first + start, n, (flags & DICOM_LOAD_ONE_THREAD) != 0, plan, settings, stored,
+                               native, &bitmaps, results);
             if (result) return result;
             for (uint32_t i = 0; i < n; ++i) {
                 result = results[i];
