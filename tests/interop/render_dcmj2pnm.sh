@@ -3,7 +3,7 @@
 # by sample within 1: 8 and 16-bit grey, MONOCHROME1, rescaled CT (the
 # file's window, a given window, the min/max window), RGB, YBR (native and
 # JPEG), palette colour, RLE frames (dcmtk has no JPEG 2000); `--all` against one
-# frame at a time; `--depth 16` against the stored values. Arguments: tool
+# frame at a time; `--depth 16` against the stored values; `--overlays`. Arguments: tool
 # path, tests/data folder.
 set -u
 tool=$1
@@ -113,6 +113,29 @@ ds = pydicom.dcmread(sys.argv[1])
 a = ds.pixel_array.astype(int) + (1 << (ds.BitsStored - 1) if ds.PixelRepresentation else 0)
 b = np.asarray(Image.open(sys.argv[2])).astype(int)
 if not np.array_equal(a, b): print('FAIL --depth 16: not the stored values'); sys.exit(1)
+PY
+# --overlays: an overlay plane (group 6000) whose first row is set comes
+# out white there, the rest as without it.
+/usr/bin/python3 - "$work/grey8.dcm" "$work/overlay.dcm" <<'PY' || failed=1
+import sys
+import numpy as np, pydicom
+ds = pydicom.dcmread(sys.argv[1])
+bits = np.zeros(ds.Rows * ds.Columns, dtype=np.uint8)
+bits[:ds.Columns] = 1
+ds.add_new(0x60000010, 'US', ds.Rows); ds.add_new(0x60000011, 'US', ds.Columns)
+ds.add_new(0x60000040, 'CS', 'G'); ds.add_new(0x60000050, 'SS', [1, 1])
+ds.add_new(0x60000100, 'US', 1); ds.add_new(0x60000102, 'US', 0)
+ds.add_new(0x60003000, 'OW', np.packbits(bits, bitorder='little').tobytes())
+ds.save_as(sys.argv[2])
+PY
+"$tool" render "$work/overlay.dcm" "$work/with.png" --overlays && "$tool" render "$work/overlay.dcm" "$work/without.png" || failed=1
+/usr/bin/python3 - "$work/with.png" "$work/without.png" <<'PY' || failed=1
+import sys
+import numpy as np
+from PIL import Image
+a, b = np.asarray(Image.open(sys.argv[1])), np.asarray(Image.open(sys.argv[2]))
+if not (a[0] == 255).all() or not np.array_equal(a[1:], b[1:]) or (b[0] == 255).all():
+    print('FAIL --overlays: the overlay row is not burned in white'); sys.exit(1)
 PY
 # Refusals.
 "$tool" render "$corpus/CT_small.dcm" "$work/x.png" --frame 2 2>/dev/null && { echo "FAIL: frame 2 of a one-frame file"; failed=1; }
