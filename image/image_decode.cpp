@@ -7,6 +7,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dataset/internals.h"
@@ -485,8 +486,9 @@ unsigned short DecompressElement(VDicomDS &ds, _DICOMELEMENT *element, unsigned 
     std::vector<std::vector<uint8_t>> stored;
     std::vector<NativeFrame> native;
     std::vector<unsigned short> results;
-    // In runs, so that a long multi-frame image is not held twice over.
-    const uint32_t batch = 64;
+    // In runs of two frames per thread, so that a long multi-frame image is
+    // not held twice over and the buffers of one run serve the next.
+    const uint32_t batch = (flags & DICOM_LOAD_ONE_THREAD) ? 4 : std::clamp(2 * std::thread::hardware_concurrency(), 8u, 64u);
     std::vector<uint8_t> value;
     _DICOMNATIVEFRAME format{};
     for (uint32_t first = 0; first < frames; first += batch) {
