@@ -19,7 +19,6 @@ namespace vdicom::detail {
 namespace {
 
 constexpr uint32_t kPixelData = 0x7FE00010u;
-constexpr uint32_t kManufacturer = 0x00080070u;
 
 // Reads sample s of pixel p of a native frame as its stored cell.
 struct SampleReader {
@@ -104,16 +103,12 @@ const char *CompressionName(uint32_t compression) {
 // What a load needs beyond the plan, read from the data set once.
 struct LoadSettings {
     double windowCentre = 127.5, windowWidth = 255;
-    bool toshiba = false;
     bool keepIntact = false;
 };
 
 void ReadSettings(VDicomDS &ds, _DICOMELEMENT *element, LoadSettings &settings) {
     double c, w;
     if (FirstWindow(ds, element, &c, &w)) settings.windowCentre = c, settings.windowWidth = w;
-    char maker[16] = {};
-    _DICOMELEMENT *m = ds.FindFirstElement(nullptr, kManufacturer, 1);
-    if (m && m->length == 8 && ds.GetBinaryValue(m, maker, 0, 8)) settings.toshiba = std::strncmp(maker, "Toshiba", 7) == 0;
     settings.keepIntact = (DataSetAccess::Flags(ds) & DICOM_DS_KEEP_PIXEL_DATA) != 0;
 }
 
