@@ -75,6 +75,10 @@ VDicomDS::VDicomDS(const char *tempDirectory)
     m_libraries.getMinMaxVal = modules::Find(imaging, "V_GetMinMaxVal");
     m_libraries.getLinearVOILUT = modules::Find(imaging, "V_GetLinearVOILUT");
     m_libraries.countLUTColors = modules::Find(imaging, "V_CountLUTColors");
+    const modules::Table *jpeg2000 = modules::Open(modules::kJpeg2000Filter);
+    m_libraries.jpeg2000 = jpeg2000;
+    m_libraries.fltInfo = modules::Find(jpeg2000, "fltInfo");
+    m_libraries.fltLoad = modules::Find(jpeg2000, "fltLoad");
 
     // A set whose temporary file cannot be created still works; setting
     // values then fails.

@@ -46,6 +46,21 @@ constexpr Row kTable[] = {
     {"1.2.840.10008.1.2.4.90", {kExplicitLittle, 6, false}},
     {"1.2.840.10008.1.2.4.91", {kExplicitLittle, 7, false}},
     {"1.2.840.10008.1.2.4.100", {kExplicitLittle, 8, false}},
+    // Later video syntaxes (MPEG-2 high profile, MPEG-4, HEVC) share the
+    // video code: recognised, not decoded.
+    {"1.2.840.10008.1.2.4.101", {kExplicitLittle, 8, false}},
+    {"1.2.840.10008.1.2.4.102", {kExplicitLittle, 8, false}},
+    {"1.2.840.10008.1.2.4.103", {kExplicitLittle, 8, false}},
+    {"1.2.840.10008.1.2.4.104", {kExplicitLittle, 8, false}},
+    {"1.2.840.10008.1.2.4.105", {kExplicitLittle, 8, false}},
+    {"1.2.840.10008.1.2.4.106", {kExplicitLittle, 8, false}},
+    {"1.2.840.10008.1.2.4.107", {kExplicitLittle, 8, false}},
+    {"1.2.840.10008.1.2.4.108", {kExplicitLittle, 8, false}},
+    // High-Throughput JPEG 2000 (PS3.5 A.4.11): lossless, lossless RPCL
+    // and lossy.
+    {"1.2.840.10008.1.2.4.201", {kExplicitLittle, 9, false}},
+    {"1.2.840.10008.1.2.4.202", {kExplicitLittle, 9, false}},
+    {"1.2.840.10008.1.2.4.203", {kExplicitLittle, 9, false}},
 };
 
 bool StartsWith(const char *text, size_t length, const char *prefix) {

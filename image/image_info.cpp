@@ -396,6 +396,8 @@ unsigned short ReadInfoImage(VDicomDS &ds, _DICOMELEMENT *element, uint32_t fram
     uint64_t frameSize = packedBits ? (pixels + 7) / 8
                                           : static_cast<uint64_t>((info->bitsAllocated - 1) / 8 + 1) *
                                                 info->samplesPerPixel * pixels;
+    // PS3.5 8.1.1: cells of 12 bits are packed, two in three bytes.
+    if (info->bitsAllocated == 12) frameSize = (pixels * info->samplesPerPixel * 12 + 7) / 8;
     // PS3.3 C.7.6.3.1.2: native YBR_FULL_422 holds two Y, one Cb and one Cr
     // for every two pixels.
     if (compression == 0 && code == DICOM_PHOTOMETRIC_YBR_FULL_422 && info->samplesPerPixel == 3 && !packedBits)

@@ -509,7 +509,7 @@ public:
     void SetPreamble(const char *buffer, unsigned short length);
     /* The encoding flags (0x0014, 0x0024 or 0x0028) and compression code
        (0 none, 1 RLE, 2 JPEG lossless, 3 JPEG lossy, 4 and 5 JPEG-LS, 6 and
-       7 JPEG 2000, 8 MPEG2) of a transfer syntax UID, or of the set's own
+       7 JPEG 2000, 8 video: MPEG-2, MPEG-4, HEVC; 9 HTJ2K) of a transfer syntax UID, or of the set's own
        (0002,0010) when uid is null; 0 when there is none (implicit little
        endian is reported). A body that was read as implicit VR although its
        (0002,0010) names an explicit VR syntax (no encoding agreeing with
@@ -837,6 +837,40 @@ public:
        V_DicomInsertUncompressedFrame returns 1 for 0, else 0. */
     unsigned short InsertUncompressedFrame(_DICOMELEMENT *element, const unsigned char *buffer, uint32_t size,
                                            uint32_t index);
+    /* Image decoding (vdicom/image.h). GetImage loads one frame (with no
+       element, counted over the set as GetCountImage does) into a bitmap:
+       size must be VARO_BITMAP_SIZE (else DICOM_RESULT_BAD_STRUCT_SIZE_SET);
+       bitsPerPixel and order are not used, the bitmap takes the depth the
+       image record gives (GetInfoImage). flags: DICOM_LOAD_...; callback
+       (may be null) sees every row. 0; DICOM_RESULT_BAD_IMAGE for a frame
+       that does not exist, is empty, or whose stream is corrupt or does not
+       match the image attributes (the bitmap is then freed);
+       DICOM_RESULT_JPEG_FILTER_MISSING, DICOM_RESULT_J2K_FILTER_MISSING,
+       DICOM_RESULT_IMAGE_PROCESSING_MISSING when the module is off;
+       DICOM_RESULT_UNSUPPORTED_COMPRESSION for video; the callback's value
+       when it stopped the load (the bitmap keeps the rows stored). */
+    unsigned short GetImage(_DICOMELEMENT *element, struct_VARO_Bitmap *bitmap, uint32_t size, uint32_t frame,
+                            int32_t bitsPerPixel, int32_t order, unsigned int flags, V_DICOM_IMAGE_CALLBACK callback,
+                            void *user);
+    /* Frames first .. first + count - 1 (cut at the last) appended to list
+       in frame order; independent frames are decoded on several threads
+       unless flags has DICOM_LOAD_ONE_THREAD. The first failure in frame
+       order is returned; the frames before it stay in the list. */
+    unsigned short GetImageList(_DICOMELEMENT *element, VARO_BITMAPLIST *list, uint32_t first, uint32_t count,
+                                int32_t bitsPerPixel, int32_t order, unsigned int flags);
+    /* The stored values of a frame as a native Pixel Data value holds them
+       (compressed frames decoded; one-bit frames start on a byte): without
+       a buffer, the size goes to size; with one of size bytes or more, the
+       frame is written and size set. format (may be null; uStructSize set)
+       tells the layout of the decoded data. Results as GetImage. */
+    unsigned short GetNativeFrame(_DICOMELEMENT *element, uint32_t frame, unsigned char *buffer, uint32_t *size,
+                                  _DICOMNATIVEFRAME *format);
+    /* Replaces encapsulated pixel data by native frames (null: every
+       encapsulated Pixel Data element of the set), with the image pixel
+       attributes of the decoded data, and sets the transfer syntax to
+       explicit VR little endian. flags: DICOM_LOAD_ONE_THREAD. Nothing
+       changes when a frame fails. */
+    unsigned short DecompressImage(_DICOMELEMENT *element, unsigned int flags);
     /* Waveform multiplex groups: the items of the Waveform Sequence
        (5400,0100), wherever it sits in the set (waveform.h). The reserved
        arguments are not used. GetWaveformGroup fills group from the
@@ -949,6 +983,9 @@ private:
         LibraryFunction getMinMaxVal;
         LibraryFunction getLinearVOILUT;
         LibraryFunction countLUTColors;
+        const void *jpeg2000;
+        LibraryFunction fltInfo;
+        LibraryFunction fltLoad;
         const void *annotation; /* opened on first use */
     };
 

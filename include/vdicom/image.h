@@ -330,6 +330,66 @@ typedef struct _DICOMFRAMELOCATION {
 #define DICOM_FRAMES_MARKERS 4
 #define DICOM_FRAMES_SINGLE_FRAME 5
 
+
+/* ---- Image decoding ------------------------------------------------------ */
+
+/* Load flags of GetImage and GetImageList. */
+#define DICOM_LOAD_OVERLAYS 0x1u        /* burn the overlays into the bitmap */
+#define DICOM_LOAD_MODALITY 0x2u        /* modality LUT or rescale (grey deeper than 8 bits) */
+#define DICOM_LOAD_VOI 0x4u             /* VOI LUT or window (grey deeper than 8 bits) */
+#define DICOM_LOAD_LINEAR_OPTION10 0x8u /* the linear rescale's option 10 instead of 2 */
+#define DICOM_LOAD_ONE_THREAD 0x100u    /* runs of frames decoded on the calling thread only */
+
+/* Row flags of the progress callback: every row has DICOM_ROW_DATA. */
+#define DICOM_ROW_DATA 0x3u
+#define DICOM_ROW_FIRST 0x4u
+#define DICOM_ROW_LAST 0x8u
+
+/* Format codes of the file information record. */
+#define VARO_FORMAT_DICOM_GREY 89
+#define VARO_FORMAT_DICOM_COLOUR 90
+
+/* What the progress callback is told about the frame being loaded. */
+typedef struct struct_VARO_FileInfo {
+    int32_t format;         /* VARO_FORMAT_DICOM_GREY or VARO_FORMAT_DICOM_COLOUR */
+    char fileName[260];     /* empty */
+    int32_t width;
+    int32_t height;
+    int32_t bitsPerPixel;
+    uint32_t fileSize;      /* bytes of the frame element's value */
+    uint32_t imageSize;     /* height x bytes per line of the bitmap */
+    char compression[32];   /* "None", "Run Length", "JPEG Lossless", "JPEG Lossy", "JPEG2000 Lossless",
+                               "JPEG2000", "JPEG-LS Lossless", "JPEG-LS", "HTJ2K", else "Unknown" */
+    int32_t images;         /* images in this load: 1 */
+    int32_t order;          /* bitmap order code */
+    uint32_t frame;         /* the frame index given to the load */
+    uint32_t frames;        /* frames of the Pixel Data element */
+    int32_t xResolution;    /* dots per inch, 0 when not known */
+    int32_t yResolution;
+} struct_VARO_FileInfo;
+
+/* Called once per row before the row enters the bitmap (lines is 1); 1
+   continues, any other value stops the load and becomes its result. */
+typedef int (*V_DICOM_IMAGE_CALLBACK)(struct_VARO_FileInfo *info, struct_VARO_Bitmap *bitmap, unsigned char *row,
+                                      unsigned int flags, int rowIndex, int lines, void *user);
+
+/* The layout of a decoded frame as a native Pixel Data value holds it
+   (GetNativeFrame): what the image pixel attributes of the decoded data
+   are. */
+typedef struct _DICOMNATIVEFRAME {
+    uint32_t uStructSize;         /* sizeof(_DICOMNATIVEFRAME) */
+    uint32_t samplesPerPixel;
+    char photometric[32];         /* e.g. "RGB" for a YBR_FULL_422 JPEG decoded to RGB */
+    uint32_t bitsAllocated;
+    uint32_t bitsStored;
+    uint32_t highBit;
+    uint32_t pixelRepresentation;
+    uint32_t planarConfiguration;
+    uint32_t rows;
+    uint32_t columns;
+    uint32_t size;                /* bytes of the native frame */
+} _DICOMNATIVEFRAME;
+
 #ifndef VDICOM_DS_HANDLE_DECLARED
 #define VDICOM_DS_HANDLE_DECLARED
 VDICOM_HANDLE(VDicomDS)
@@ -402,6 +462,15 @@ VDICOM_API unsigned short V_DicomSetOverlayBitmap(VDicomDS *ds, uint32_t group, 
 VDICOM_API unsigned short V_DicomSetOverlayBitmapList(VDicomDS *ds, uint32_t group, VARO_BITMAPLIST *list,
                                                       uint32_t flags);
 VDICOM_API unsigned short V_DicomDeleteOverlay(VDicomDS *ds, uint32_t index, uint32_t flags);
+VDICOM_API unsigned short V_DicomGetImage(VDicomDS *ds, struct _DICOMELEMENT *element, struct_VARO_Bitmap *bitmap,
+                                          uint32_t size, uint32_t frame, int32_t bitsPerPixel, int32_t order,
+                                          unsigned int flags, V_DICOM_IMAGE_CALLBACK callback, void *user);
+VDICOM_API unsigned short V_DicomGetImageList(VDicomDS *ds, struct _DICOMELEMENT *element, VARO_BITMAPLIST *list,
+                                              uint32_t first, uint32_t count, int32_t bitsPerPixel, int32_t order,
+                                              unsigned int flags);
+VDICOM_API unsigned short V_DicomGetNativeFrame(VDicomDS *ds, struct _DICOMELEMENT *element, uint32_t frame,
+                                                unsigned char *buffer, uint32_t *size, _DICOMNATIVEFRAME *format);
+VDICOM_API unsigned short V_DicomDecompressImage(VDicomDS *ds, struct _DICOMELEMENT *element, unsigned int flags);
 
 VDICOM_EXTERN_C_END
 

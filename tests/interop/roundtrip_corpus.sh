@@ -10,7 +10,9 @@
 #     compares, leaving out what a re-encoding may change: VRs in implicit
 #     VR, directory offsets, which are compared as links between records),
 # so outputs with and without defined lengths describe the same tree.
-# Compressed pixel data is kept as it is, explicit VR little endian.
+# Compressed pixel data is decompressed (decode_peers.sh checks the
+# samples): for such files the pixel data and the image pixel attributes
+# that describe it are left out of the comparison.
 # Then the group lengths of `--explicit --group-lengths` (with and without
 # --defined-lengths) are compared with what `dcmconv +te +g -e/+e` writes
 # for the same file (compressed ones: `dcmconv +g -e/+e`); both must list
@@ -78,6 +80,7 @@ convert_one() {
   : >"$work/$i.fails"; : >"$work/$i.outs"; : >"$work/$i.tried"; : >"$work/$i.ref.lst"; : >"$work/$i.out.lst"; : >"$work/$i.ours.lst"
   local_fail() { echo "FAIL $*" >>"$work/$i.fails"; }
   printf '%s\t%s\n' "$work/$i.ref" "$in" >>"$work/$i.ref.lst"
+  dcmdump -q -s +P 0002,0010 "$in" 2>/dev/null | grep -Eq '=(JPEG|RLE)|1\.2\.840\.10008\.1\.2\.(4\.|5)' && : >"$work/$i.compressed"
   timeout -k 5 $limit dcmdump "$in" >/dev/null 2>"$work/$i.dcmdump"
   if ! timeout -k 5 $limit "$tool" dump --json "$in" >"$work/$i.json" 2>/dev/null; then
     local_fail "${paths[$i]}: dump --json of the original fails"
@@ -87,6 +90,10 @@ convert_one() {
   # A DICOMDIR is never deflated (PS3.10 8.6: explicit VR little endian),
   # and readers count its offsets in the inflated stream.
   [[ "${paths[$i]}" == *DICOMDIR* ]] && encs="implicit explicit big-endian"
+  # Implicit VR loses the VR of private elements, and pydicom's private
+  # dictionary then reads another shape (PN for LO); the compressed files
+  # of the corpus carry such elements.
+  [[ -e "$work/$i.compressed" ]] && encs="explicit big-endian deflate"
   for enc in $encs; do
     n=0
     while read -r opts; do
@@ -97,6 +104,10 @@ convert_one() {
       echo "$label" >>"$work/$i.tried"
       # shellcheck disable=SC2086
       if ! timeout -k 5 $limit "$tool" convert "$in" "$out" "--$enc" $opts 2>"$out.err"; then
+        # Pixel data that no reference decoder decodes either cannot be
+        # decompressed.
+        grep -q 'cannot decompress' "$out.err" && ! gdcmconv --raw "$in" "$out.gdcm.dcm" >/dev/null 2>&1 &&
+          ! dcmdjpeg "$in" "$out.gdcm.dcm" >/dev/null 2>&1 && continue
         local_fail "$label: convert failed: $(head -c 200 "$out.err")"
         continue
       fi
@@ -169,6 +180,11 @@ for k in "${!outs[@]}"; do
   if [[ -s "$out.pyd.error" ]]; then fail "$label: pydicom cannot read the output: $(cat "$out.pyd.error")"; continue; fi
   if [[ -s "$work/$i.oref.error" || -s "$out.our.error" ]]; then fail "$label: vdicom dump --json is not JSON"; continue; fi
   problem=""
+  if [[ -e "$work/$i.compressed" ]]; then
+    for side in pyd our; do
+      [[ -s "$out.$side.cmp" ]] && sed -i -E '/^[<>] (7FE00010|00280002|00280004|00280006|00280100|00280101|00280102|00280103)\t/d' "$out.$side.cmp"
+    done
+  fi
   for side in pyd our; do
     if [[ -s "$out.$side.cmp" ]]; then
       who=pydicom; [[ $side == our ]] && who="vdicom dump --json"

@@ -63,22 +63,37 @@ bool CompleteMeta(VDicomDS &ds) {
     return true;
 }
 
+Target TargetOfName(const char *name) {
+    if (!std::strcmp(name, "explicit") || !std::strcmp(name, "1.2.840.10008.1.2.1")) return Target::Explicit;
+    if (!std::strcmp(name, "implicit") || !std::strcmp(name, "1.2.840.10008.1.2")) return Target::Implicit;
+    if (!std::strcmp(name, "big-endian") || !std::strcmp(name, "1.2.840.10008.1.2.2")) return Target::BigEndian;
+    if (!std::strcmp(name, "deflate") || !std::strcmp(name, kDeflated)) return Target::Deflate;
+    return Target::Keep;
+}
+
 int Run(int argc, char **argv) {
     const char *in = nullptr;
     const char *out = nullptr;
     Target target = Target::Keep;
     unsigned short extra = 0;
     bool bare = false;
+    bool oneThread = false;
     for (int i = 1; i < argc; ++i) {
         const char *a = argv[i];
         Target t = Target::Keep;
-        if (!std::strcmp(a, "--implicit")) t = Target::Implicit;
+        if (!std::strcmp(a, "--ts") || !std::strncmp(a, "--ts=", 5)) {
+            const char *v = a[4] == '=' ? a + 5 : (i + 1 < argc ? argv[++i] : nullptr);
+            if (!v) return tool::UsageError(kConvert, "--ts needs a transfer syntax");
+            t = TargetOfName(v);
+            if (t == Target::Keep) return tool::UsageError(kConvert, "--ts takes explicit, implicit, big-endian or their UIDs");
+        } else if (!std::strcmp(a, "--implicit")) t = Target::Implicit;
         else if (!std::strcmp(a, "--explicit")) t = Target::Explicit;
         else if (!std::strcmp(a, "--big-endian")) t = Target::BigEndian;
         else if (!std::strcmp(a, "--deflate")) t = Target::Deflate;
         else if (!std::strcmp(a, "--group-lengths")) extra |= DICOM_DS_GROUP_LENGTHS;
         else if (!std::strcmp(a, "--defined-lengths")) extra |= DICOM_DS_DEFINED_SEQUENCE_LENGTHS;
         else if (!std::strcmp(a, "--bare")) bare = true;
+        else if (!std::strcmp(a, "--one-thread")) oneThread = true;
         else if (a[0] == '-' && a[1]) return tool::UsageError(kConvert, "unknown option");
         else if (!in) in = a;
         else if (!out) out = a;
@@ -94,7 +109,17 @@ int Run(int argc, char **argv) {
     if (!loaded.Load("convert", in)) return 1;
     VDicomDS &ds = *loaded.ds();
 
-    const bool encapsulated = HasEncapsulatedPixels(ds);
+    bool encapsulated = HasEncapsulatedPixels(ds);
+    if (encapsulated && target != Target::Keep) {
+        // A native target decompresses every frame (YBR JPEG frames come
+        // out as RGB, as dcmdjpeg writes them).
+        const unsigned short result = ds.DecompressImage(nullptr, oneThread ? DICOM_LOAD_ONE_THREAD : 0);
+        if (result) {
+            std::fprintf(stderr, "vdicom convert: %s: cannot decompress the pixel data: %s\n", in, V_DicomGetResultName(result));
+            return 1;
+        }
+        encapsulated = false;
+    }
     const bool deflated = TransferSyntaxOf(ds) == kDeflated;
     unsigned short flags = extra;
     switch (target) {
@@ -129,8 +154,8 @@ int Run(int argc, char **argv) {
 }
 
 const tool::Command kConvert{
-    "convert", "IN OUT [--implicit|--explicit|--big-endian|--deflate] [--group-lengths] [--defined-lengths] [--bare]",
-    "re-encode a file in another transfer syntax (IN or OUT \"-\": standard input or output)", Run, "--implicit --explicit --big-endian --deflate --group-lengths --defined-lengths --bare"};
+    "convert", "IN OUT [--ts explicit|implicit|big-endian|deflate|UID] [--implicit|--explicit|--big-endian|--deflate] [--group-lengths] [--defined-lengths] [--bare] [--one-thread]",
+    "re-encode a file in another transfer syntax, decompressing compressed pixel data (IN or OUT \"-\": standard input or output)", Run, "--ts= --implicit --explicit --big-endian --deflate --group-lengths --defined-lengths --bare --one-thread"};
 
 }  // namespace
 

@@ -1,0 +1,58 @@
+// Decoding of one frame into the values a native Pixel Data value holds
+// (the frame decoder), shared by the bitmap loads and the syntax change:
+// the stored values come out bit for bit whatever the transfer syntax.
+//
+// A frame goes through three steps so that runs of frames can be decoded
+// on several threads: the plan (read once from the data set), the frame's
+// stored bytes (read from the data set, one frame at a time) and the
+// decoding, which touches neither the data set nor any shared state.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "image/image_info.h"
+#include "platform/codecs/filters.h"
+
+namespace vdicom::detail {
+
+struct DecodePlan {
+    _IMAGEINFO info{};        // of the first frame to decode; palette arrays owned
+    bool haveInfo = false;
+    bool native = false;      // stored uncompressed (also an icon under a compressed syntax)
+    filters::LoadBufferFn jpeg = nullptr;
+    filters::LoadFn j2k = nullptr;
+    DecodePlan() = default;
+    DecodePlan(const DecodePlan &) = delete;
+    DecodePlan &operator=(const DecodePlan &) = delete;
+    ~DecodePlan() {
+        if (haveInfo) FreeInfoImage(&info);
+    }
+};
+
+// A decoded frame: bytes laid out as a native Pixel Data value of format.
+struct NativeFrame {
+    std::vector<uint8_t> bytes;
+    _DICOMNATIVEFRAME format{};
+};
+
+// Reads the record of frame (with palette data when asked) and the
+// filters; the result of the record's reading.
+unsigned short PrepareDecode(VDicomDS &ds, _DICOMELEMENT *element, uint32_t frame, bool palette, DecodePlan &plan);
+
+// The stored bytes of a frame (native: the frame; encapsulated: its
+// fragments joined).
+unsigned short ReadStoredFrame(VDicomDS &ds, _DICOMELEMENT *element, uint32_t frame, std::vector<uint8_t> &stored);
+
+// Decodes stored bytes by the plan. 0; DICOM_RESULT_BAD_IMAGE for a stream
+// that is corrupt or does not fit the image attributes;
+// DICOM_RESULT_JPEG_FILTER_MISSING, DICOM_RESULT_J2K_FILTER_MISSING;
+// DICOM_RESULT_UNSUPPORTED_COMPRESSION; DICOM_RESULT_NO_MEMORY.
+unsigned short DecodeStoredFrame(const DecodePlan &plan, const uint8_t *stored, size_t size, NativeFrame &out) noexcept;
+
+// Runs work(0 .. count - 1) on a pool of threads sized by the machine (or
+// on the calling thread when oneThread is set or count is 1); every index
+// runs exactly once.
+void ForEachFrame(uint32_t count, bool oneThread, void (*work)(uint32_t index, void *context), void *context);
+
+}  // namespace vdicom::detail

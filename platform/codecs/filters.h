@@ -1,0 +1,60 @@
+// The two decoding filters of the module registry (foundation/modules.h):
+// the compressed-format filter (kCompressedFormatFilter, "fltLoadBuffer":
+// JPEG, and JPEG-LS told apart by its SOF55 marker) and the JPEG 2000
+// filter (kJpeg2000Filter, "fltInfo" and "fltLoad": JPEG 2000 and HTJ2K
+// codestreams, JP2 files sniffed by their signature). A data set looks them
+// up by name and casts them to the types below.
+//
+// Every load is bounded: the caller states the frame it expects, the filter
+// reads the stream's header first and refuses a stream that does not match
+// before it writes anything.
+#pragma once
+
+#include <cstdint>
+
+namespace vdicom::filters {
+
+// Answers of the filters (0 is success).
+constexpr int kFilterComponents = -27;   // the stream's component count differs; frame tells it
+constexpr int kFilterMismatch = -28;     // dimensions, or a precision above the caller's bound
+constexpr int kFilterCorrupt = -29;      // the stream breaks its format or ends early
+constexpr int kFilterTooSmall = -30;     // the output cannot hold the frame
+constexpr int kFilterNoMemory = -31;
+constexpr int kFilterUnsupported = -32;  // a valid stream of a kind not decoded (hierarchical JPEG, subsampled J2K)
+constexpr int kFilterMissing = -541;     // reserved for a filter that is not present
+
+// Flags the caller sets.
+constexpr uint32_t kFilterYbrToRgb = 0x1;    // the frame's samples are YCbCr (PS3.3 C.7.6.3.1.2): deliver RGB
+constexpr uint32_t kFilterKeepStored = 0x2;  // deliver the samples as stored, no colour conversion
+// Neither: YCbCr is converted when the stream says so (JFIF, Adobe, or
+// component ids other than 'R' 'G' 'B').
+
+// What the caller expects (in) and what the stream holds (out). Output
+// samples are interleaved, one byte each up to 8 bits of precision, else
+// two bytes little-endian (two's complement when signed), rows unpadded.
+struct FilterFrame {
+    uint32_t width;
+    uint32_t height;
+    int32_t components;
+    int32_t precision;      // in: the largest precision accepted (Bits Allocated); out: the stream's
+    int32_t bytesPerSample; // out
+    int32_t isSigned;       // out: J2K components are signed
+    uint32_t flags;         // in: kFilter...
+    uint32_t converted;     // out: 1 when YCbCr samples were turned into RGB
+    uint32_t lossless;      // out: 1 for lossless JPEG or JPEG-LS near 0
+};
+
+// "fltLoadBuffer".
+using LoadBufferFn = int (*)(const uint8_t *stream, uint32_t length, uint8_t *output, uint32_t outputSize,
+                             FilterFrame *frame);
+// "fltInfo": fills the out fields of frame from the codestream's header.
+using InfoFn = int (*)(const uint8_t *stream, uint32_t length, FilterFrame *frame);
+// "fltLoad": as fltLoadBuffer, for JPEG 2000.
+using LoadFn = int (*)(const uint8_t *stream, uint32_t length, uint8_t *output, uint32_t outputSize,
+                       FilterFrame *frame);
+
+int JpegLoadBuffer(const uint8_t *stream, uint32_t length, uint8_t *output, uint32_t outputSize, FilterFrame *frame);
+int J2kInfo(const uint8_t *stream, uint32_t length, FilterFrame *frame);
+int J2kLoad(const uint8_t *stream, uint32_t length, uint8_t *output, uint32_t outputSize, FilterFrame *frame);
+
+}  // namespace vdicom::filters
