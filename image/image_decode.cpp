@@ -12,6 +12,7 @@
 
 #include "dataset/internals.h"
 #include "image/decode_transforms.h"
+#include "image/transforms.h"
 #include "image/frame_decoder.h"
 #include "platform/imgproc/imgproc.h"
 
@@ -362,18 +363,21 @@ unsigned short FinishBitmap(VDicomDS &ds, _DICOMELEMENT *element, const DecodePl
                             uint32_t frame, unsigned int flags, struct_VARO_Bitmap *bitmap) {
     if (settings.keepIntact) flags &= ~(DICOM_LOAD_MODALITY | DICOM_LOAD_VOI | DICOM_LOAD_LINEAR_OPTION10);
     unsigned short result = DICOM_RESULT_SUCCESS;
-    if (flags & DICOM_LOAD_OVERLAYS) result = LoadDecodeOverlays(ds, element, frame, bitmap);
+    // Overlays first, while the pixels still hold their stored bits: those
+    // kept in unused bits are cut out of them (image/transforms.h).
+    if (flags & DICOM_LOAD_OVERLAYS) result = LoadOverlays(ds, bitmap, VARO_BITMAP_SIZE, frame);
     const bool deepGrey = bitmap->bitsPerPixel == 16 && bitmap->palette == nullptr;
     auto minMax = reinterpret_cast<imgproc::GetMinMaxValFn>(DataSetAccess::Libraries(ds).getMinMaxVal);
     int32_t lo = 0, hi = 0;
     if (!result && minMax && !minMax(bitmap, &lo, &hi)) lo = hi = 0;
     if (!result) bitmap->minValue = lo, bitmap->maxValue = hi;
     if (!result && deepGrey && (flags & DICOM_LOAD_MODALITY))
-        result = ApplyDecodeModality(ds, element, bitmap, (flags & DICOM_LOAD_LINEAR_OPTION10) != 0);
+        result = ApplyModalityTransform(ds, bitmap, VARO_BITMAP_SIZE, &plan.info, lo, hi,
+                                        (flags & DICOM_LOAD_LINEAR_OPTION10) != 0);
     if (!result) bitmap->paintLowBit = bitmap->lowBit, bitmap->paintHighBit = bitmap->highBit;
     const bool deeper = bitmap->bitsPerPixel > 8 && bitmap->bitsPerPixel != 24;
     if (!result && deeper && (flags & DICOM_LOAD_VOI))
-        result = ApplyDecodeVoi(ds, element, bitmap, !std::strcmp(plan.info.photometric, "MONOCHROME1"));
+        result = ApplyVOITransform(ds, bitmap, VARO_BITMAP_SIZE, &plan.info);
     if (result) VARO_FreeBitmap(bitmap);
     return result;
 }
