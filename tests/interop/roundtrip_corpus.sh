@@ -106,8 +106,13 @@ convert_one() {
       if ! timeout -k 5 $limit "$tool" convert "$in" "$out" "--$enc" $opts 2>"$out.err"; then
         # Pixel data that no reference decoder decodes either cannot be
         # decompressed.
-        grep -q 'cannot decompress' "$out.err" && ! gdcmconv --raw "$in" "$out.gdcm.dcm" >/dev/null 2>&1 &&
-          ! dcmdjpeg "$in" "$out.gdcm.dcm" >/dev/null 2>&1 && continue
+        # Such a conversion is not a round trip that can be tried.
+        if grep -q 'cannot decompress' "$out.err" && ! gdcmconv --raw "$in" "$out.gdcm.dcm" >/dev/null 2>&1 &&
+           ! dcmdjpeg "$in" "$out.gdcm.dcm" >/dev/null 2>&1; then
+          sed -i '$d' "$work/$i.tried"
+          echo "skip $label: no decoder decodes its pixel data"
+          continue
+        fi
         local_fail "$label: convert failed: $(head -c 200 "$out.err")"
         continue
       fi
@@ -218,6 +223,10 @@ elements() { awk '{ match($0, /^ */); t = substr($0, RLENGTH + 1, 11);
 gl_one() {
   local i=$1 in=$corpus/${paths[$1]} mode ours theirs opt lengths diffs
   : >"$work/gl.$i.res"
+  # convert decompresses encapsulated pixel data where dcmconv keeps it, so
+  # the element lists of compressed files cannot agree; decode_peers.sh
+  # compares what their decompression gives.
+  [[ -e "$work/$i.compressed" ]] && return
   for mode in undefined defined; do
     ours=$work/gl.$i.$mode.dcm theirs=$work/gl.$i.$mode.dcmtk.dcm
     opt=-e lengths=""
@@ -254,8 +263,9 @@ for i in "${!paths[@]}"; do
   gl_one "$i" &
 done
 wait
-gl_same=0 gl_other=0
+gl_same=0 gl_other=0 gl_files=0
 for i in "${!paths[@]}"; do
+  [[ -e "$work/$i.compressed" ]] || gl_files=$((gl_files + 1))
   while IFS= read -r line; do
     case "$line" in
       same) gl_same=$((gl_same + 1)) ;;
@@ -275,8 +285,8 @@ fi
 if (( passed + failed < tried )); then
   failed=$((failed + 1)); echo "FAIL $tried round trips tried, $passed passed and $failed failed"
 fi
-if (( gl_same * 10 < ${#paths[@]} * 2 * 9 )); then
-  failed=$((failed + 1)); echo "FAIL group lengths compared for $gl_same of $(( ${#paths[@]} * 2 )) conversions (floor: nine in ten)"
+if (( gl_same * 10 < gl_files * 2 * 9 )); then
+  failed=$((failed + 1)); echo "FAIL group lengths compared for $gl_same of $(( gl_files * 2 )) conversions (floor: nine in ten)"
 fi
 echo "$passed passed, $failed failed"
 [[ $failed -eq 0 ]]
