@@ -38,30 +38,54 @@ struct Grey {
     bool inverted = false;         // MONOCHROME1
 };
 
-// The first frame of native grey Pixel Data of 8 or 16 bits; false for
-// anything else. Compressed pixel data would be decoded here into the
-// same samples once a decoder can be reached from this folder.
+// The first frame of grey Pixel Data of 8 or 16 bits, native or decoded
+// from its encapsulated form; false for anything else (colour, or a frame
+// no decoder reads), when the file's own icon is the fallback.
 bool ReadFirstFrame(VDicomDS &ds, Grey &grey) {
     _DICOMELEMENT *pixels = Top(ds, kPixelData);
-    if (!pixels || pixels->length == 0 || pixels->length == DICOM_UNDEFINED_LENGTH) return false;
+    if (!pixels || pixels->length == 0) return false;
     unsigned short encoding = 0, compression = 0;
     ds.GetTS(&encoding, &compression);
-    if (compression != 0) return false;
-    const std::string photometric = Text(ds, 0x00280004);
-    if (UsValue(ds, 0x00280002, 1) != 1 || (photometric != "MONOCHROME2" && photometric != "MONOCHROME1"))
-        return false;
-    grey.rows = UsValue(ds, 0x00280010, 0);
-    grey.columns = UsValue(ds, 0x00280011, 0);
-    const uint32_t allocated = UsValue(ds, 0x00280100, 0);
-    const uint32_t stored = UsValue(ds, 0x00280101, allocated);
-    const bool signedPixels = UsValue(ds, 0x00280103, 0) == 1;
+    std::string photometric;
+    uint32_t samples = 0, allocated = 0, stored = 0;
+    bool signedPixels = false;
+    std::vector<unsigned char> raw;
+    if (compression != 0 || pixels->length == DICOM_UNDEFINED_LENGTH) {
+        // Encapsulated frames: the first one decoded into its stored values.
+        _DICOMNATIVEFRAME format{};
+        format.uStructSize = sizeof format;
+        uint32_t size = 0;
+        if (ds.GetNativeFrame(pixels, 0, nullptr, &size, &format) != DICOM_RESULT_SUCCESS || size == 0) return false;
+        raw.resize(size);
+        if (ds.GetNativeFrame(pixels, 0, raw.data(), &size, &format) != DICOM_RESULT_SUCCESS) return false;
+        photometric = format.photometric;
+        samples = format.samplesPerPixel;
+        grey.rows = format.rows;
+        grey.columns = format.columns;
+        allocated = format.bitsAllocated;
+        stored = format.bitsStored;
+        signedPixels = format.pixelRepresentation == 1;
+    } else {
+        photometric = Text(ds, 0x00280004);
+        samples = UsValue(ds, 0x00280002, 1);
+        grey.rows = UsValue(ds, 0x00280010, 0);
+        grey.columns = UsValue(ds, 0x00280011, 0);
+        allocated = UsValue(ds, 0x00280100, 0);
+        stored = UsValue(ds, 0x00280101, allocated);
+        signedPixels = UsValue(ds, 0x00280103, 0) == 1;
+    }
+    if (samples != 1 || (photometric != "MONOCHROME2" && photometric != "MONOCHROME1")) return false;
     if (!grey.rows || !grey.columns || (allocated != 8 && allocated != 16) || stored == 0 || stored > allocated)
         return false;
     const uint64_t count = uint64_t{grey.rows} * grey.columns;
     const uint64_t bytes = count * (allocated / 8);
-    if (bytes > pixels->length) return false;
-    std::vector<unsigned char> raw(bytes);
-    if (!ds.GetBinaryValue(pixels, raw.data(), 0, static_cast<uint32_t>(bytes))) return false;
+    if (raw.empty()) {
+        if (bytes > pixels->length) return false;
+        raw.resize(bytes);
+        if (!ds.GetBinaryValue(pixels, raw.data(), 0, static_cast<uint32_t>(bytes))) return false;
+    } else if (bytes > raw.size()) {
+        return false;
+    }
     grey.samples.resize(count);
     const uint32_t mask = stored >= 32 ? 0xFFFFFFFFu : (1u << stored) - 1;
     for (uint64_t i = 0; i < count; ++i) {

@@ -105,6 +105,22 @@ check "  the file IDs are numbered" grep -q 'PT000001.ST000001.SE000001.IM000001
 check "  dciodvfy reports no error" no_iod_errors "$work/staged/DICOMDIR"
 "$tool" dicomdir stage "$work/long" "$work/staged" >/dev/null 2>&1
 check "  an existing OUT is refused" test $? -eq 1
+# Icons of compressed images: the first frame decoded (RLE, JPEG 2000).
+mkdir -p "$work/coded"
+cp "$corpus/MR_small_RLE.dcm" "$work/coded/RLE"
+cp "$corpus/JPEG2000.dcm" "$work/coded/J2K"
+"$tool" dicomdir build "$work/coded" --icons >/dev/null 2>&1
+check "icons are made from compressed pixel data" /usr/bin/python3 - "$work/coded/DICOMDIR" <<'PY'
+import sys, pydicom
+ds = pydicom.dcmread(sys.argv[1])
+images = [r for r in ds.DirectoryRecordSequence if r.DirectoryRecordType == "IMAGE"]
+assert len(images) == 2, len(images)
+for r in images:
+    icon = r.IconImageSequence[0]
+    assert icon.PhotometricInterpretation == "MONOCHROME2" and icon.BitsAllocated == 8, r.ReferencedFileID
+    assert icon.Rows in (64, 128) and len(icon.PixelData) == icon.Rows * icon.Columns, r.ReferencedFileID
+    assert max(icon.PixelData) > min(icon.PixelData), r.ReferencedFileID
+PY
 check "--help" bash -c "'$tool' dicomdir build --help | grep -q usage"
 "$tool" dicomdir list --bogus >/dev/null 2>&1
 check "an unknown option (exit 2)" test $? -eq 2
