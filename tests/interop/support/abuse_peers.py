@@ -103,9 +103,10 @@ def flood(port, count, pid, wait=1.5):
             told += 1
     print(f"{used:.2f} {told} {len(peers)}")
     sys.stdout.flush()
-    # Held until the provider closes them (its association time-out), or
-    # for at most fifteen seconds.
-    end = time.time() + 15
+    # Held until the provider closes them (its association time-out, a
+    # descriptor's worth at a time), or for at most 45 seconds: a loaded
+    # machine running the sanitizer build needs more than a quiet one.
+    end = time.time() + 45
     open_peers = list(peers)
     while open_peers and time.time() < end:
         r, _, _ = select.select(open_peers, [], [], 0.2)
