@@ -93,18 +93,7 @@ done
 if command -v dcmqrscp >/dev/null && command -v storescu >/dev/null; then
   qr_port=$(free_port)
   mkdir -p "$work/db"
-  cat >"$work/dcmqrscp.cfg" <<CFG
-NetworkTCPPort  = $qr_port
-MaxPDUSize      = 16384
-MaxAssociations = 4
-HostTable BEGIN
-HostTable END
-VendorTable BEGIN
-VendorTable END
-AETable BEGIN
-QRSCP  $work/db  RW  (10, 10mb)  ANY
-AETable END
-CFG
+  harness_qrscp_config "$qr_port" "$work/db" >"$work/dcmqrscp.cfg"
   dcmqrscp -c "$work/dcmqrscp.cfg" >"$work/dcmqrscp.log" 2>&1 &
   pids+=($!)
   for _ in $(seq 100); do timeout 2 echoscu -aec QRSCP 127.0.0.1 "$qr_port" 2>/dev/null && break; sleep 0.05; done

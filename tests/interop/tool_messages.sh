@@ -51,18 +51,7 @@ says 2 "--ts 1.2.3: not a transfer syntax" store --ts 1.2.3 127.0.0.1 "$closed" 
 
 qr_port=$(free_port)
 mkdir -p "$work/db"
-cat >"$work/dcmqrscp.cfg" <<CFG
-NetworkTCPPort  = $qr_port
-MaxPDUSize      = 16384
-MaxAssociations = 4
-HostTable BEGIN
-HostTable END
-VendorTable BEGIN
-VendorTable END
-AETable BEGIN
-QRSCP  $work/db  RW  (10, 10mb)  ANY
-AETable END
-CFG
+harness_qrscp_config "$qr_port" "$work/db" >"$work/dcmqrscp.cfg"
 dcmqrscp -c "$work/dcmqrscp.cfg" >"$work/dcmqrscp.log" 2>&1 &
 pids+=($!)
 up=

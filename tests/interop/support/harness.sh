@@ -120,3 +120,20 @@ harness_end() {
   echo "all passed"
   exit 0
 }
+
+# A dcmqrscp configuration on PORT with one AE title, QRSCP, storing into
+# DB and answering any peer (on stdout).
+harness_qrscp_config() { # port db
+  cat <<CFG
+NetworkTCPPort  = $1
+MaxPDUSize      = 16384
+MaxAssociations = 4
+HostTable BEGIN
+HostTable END
+VendorTable BEGIN
+VendorTable END
+AETable BEGIN
+QRSCP  $2  RW  (10, 10mb)  ANY
+AETable END
+CFG
+}
