@@ -871,6 +871,12 @@ public:
        explicit VR little endian. flags: DICOM_LOAD_ONE_THREAD. Nothing
        changes when a frame fails. */
     unsigned short DecompressImage(_DICOMELEMENT *element, unsigned int flags);
+    /* Re-encodes the whole set in the transfer syntax uid (flag 0x1: the
+       JPEG encoder option for the change; quality as InsertImage). Success
+       without change when uid is the set's own; DICOM_RESULT_BAD_PARAMETER
+       for a syntax not offered or an image the syntax cannot hold. On
+       failure the set is as it was. */
+    unsigned short ChangeTransferSyntax(const char *uid, int32_t quality, uint32_t flags);
     /* Waveform multiplex groups: the items of the Waveform Sequence
        (5400,0100), wherever it sits in the set (waveform.h). The reserved
        arguments are not used. GetWaveformGroup fills group from the

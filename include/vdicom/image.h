@@ -471,6 +471,7 @@ VDICOM_API unsigned short V_DicomGetImageList(VDicomDS *ds, struct _DICOMELEMENT
 VDICOM_API unsigned short V_DicomGetNativeFrame(VDicomDS *ds, struct _DICOMELEMENT *element, uint32_t frame,
                                                 unsigned char *buffer, uint32_t *size, _DICOMNATIVEFRAME *format);
 VDICOM_API unsigned short V_DicomDecompressImage(VDicomDS *ds, struct _DICOMELEMENT *element, unsigned int flags);
+VDICOM_API unsigned short V_DicomChangeTransferSyntax(VDicomDS *ds, const char *uid, int32_t quality, uint32_t flags);
 
 VDICOM_EXTERN_C_END
 

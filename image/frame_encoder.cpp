@@ -1,0 +1,13 @@
+#include "image/frame_encoder.h"
+
+#include "vdicom/dataset.h"
+
+namespace vdicom::detail {
+
+unsigned short EncodeNativeFrame(const uint8_t *, size_t, const _DICOMNATIVEFRAME &, const EncodeOptions &,
+                                 std::vector<uint8_t> &out) noexcept {
+    out.clear();
+    return DICOM_RESULT_UNSUPPORTED_COMPRESSION;
+}
+
+}  // namespace vdicom::detail
