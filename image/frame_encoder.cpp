@@ -11,3 +11,5 @@ unsigned short EncodeNativeFrame(const uint8_t *, size_t, const _DICOMNATIVEFRAM
 }
 
 }  // namespace vdicom::detail
+
+static_assert(sizeof(_tagFILEJ2KOPTIONS) == DICOM_J2K_OPTIONS_SIZE, "the JPEG 2000 options are 35 words");

@@ -373,6 +373,37 @@ typedef struct struct_VARO_FileInfo {
 typedef int (*V_DICOM_IMAGE_CALLBACK)(struct_VARO_FileInfo *info, struct_VARO_Bitmap *bitmap, unsigned char *row,
                                       unsigned int flags, int rowIndex, int lines, void *user);
 
+/* JPEG 2000 encoding options of a data set (GetJ2KOptions, SetJ2KOptions):
+   thirty-five 32-bit words. Setting them checks: uStructSize 140;
+   compressionControl below 4 (0 while encoding losslessly); tiles at least
+   2^(levels + 1) each way; tileOffset <= imageOffset < tileOffset + tile
+   on each axis; progression at most 4 (LRCP, RLCP, RPCL, PCRL, CPRL);
+   code-block sides powers of two with exponents of at least 2 adding up
+   to at most 12; guard bits at most 7. */
+#define DICOM_J2K_OPTIONS_SIZE 140u
+typedef struct _tagFILEJ2KOPTIONS {
+    uint32_t uStructSize;        /* 140 */
+    uint32_t colourTransform;    /* 1: 24-bit images as YBR_RCT (lossless) or YBR_ICT (lossy) */
+    uint32_t option8;
+    uint32_t compressionControl; /* 3 */
+    float option16;              /* 15.0 */
+    uint32_t option20;           /* 10240 */
+    uint32_t imageOffsetX, imageOffsetY;
+    uint32_t tileWidth, tileHeight;       /* 640, 480 */
+    uint32_t tileOffsetX, tileOffsetY;
+    uint32_t options48[6];       /* 1 each */
+    uint32_t decompositionLevels;         /* 5 */
+    uint32_t progressionOrder;            /* 0 */
+    uint32_t codeBlockWidth, codeBlockHeight; /* 64, 64 */
+    uint32_t option88;
+    uint32_t guardBits;          /* 2 */
+    uint32_t option96;           /* 0 .. 2047 */
+    uint32_t option100;          /* 8; 0 .. 16 */
+    uint32_t options104[4];      /* the last is cleared when a shorter record is set */
+    float option120;             /* 0.5 */
+    uint32_t options124[4];
+} _tagFILEJ2KOPTIONS;
+
 /* The layout of a decoded frame as a native Pixel Data value holds it
    (GetNativeFrame): what the image pixel attributes of the decoded data
    are. */
