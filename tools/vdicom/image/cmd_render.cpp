@@ -1,6 +1,7 @@
 // vdicom render IN OUT.png: one frame as a viewer shows it (modality
 // rescale, window, MONOCHROME1 inverted, colour converted to RGB, overlays
-// on request), or every frame into a folder with --all.
+// on request, or everything a presentation state says with --pstate), or
+// every frame into a folder with --all.
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
@@ -15,7 +16,9 @@
 
 #include "command.h"
 #include "common/loaded_file.h"
+#include "common/verbosity.h"
 #include "image/png_file.h"
+#include "image/pstate_render.h"
 #include "vdicom/dataset.h"
 #include "vdicom/image.h"
 
@@ -29,6 +32,7 @@ struct Options {
     const char *in = nullptr;
     const char *out = nullptr;
     const char *all = nullptr;
+    const char *pstate = nullptr;
     uint32_t frame = 1;
     bool haveWindow = false;
     double centre = 0, width = 0;
@@ -188,6 +192,59 @@ bool Picture(VDicomDS &ds, const _DICOMIMAGE &image, const struct_VARO_Bitmap &b
     return true;
 }
 
+// --pstate: the frame's stored values through the state.
+int RenderWithState(VDicomDS &ds, _DICOMELEMENT *pixels, uint32_t frames, const Options &options) {
+    const uint32_t frame = options.frame - 1;
+    if (frame >= frames) {
+        std::fprintf(stderr, "vdicom render: %s: frame %" PRIu32 " does not exist (%" PRIu32 " frames)\n", options.in,
+                     options.frame, frames);
+        return 1;
+    }
+    tool::LoadedFile state;
+    if (!state.Load("render", options.pstate)) return 1;
+    _DICOMIMAGE image{};
+    const unsigned short info = ds.GetInfoImage(pixels, &image, frame);
+    if (info) {
+        std::fprintf(stderr, "vdicom render: %s: %s\n", options.in, V_DicomGetResultName(info));
+        return 1;
+    }
+    const std::string refusal = tool::render::CheckPresentationState(ds, *state.ds(), image, frame);
+    if (!refusal.empty()) {
+        std::fprintf(stderr, "vdicom render: %s: %s\n", options.pstate, refusal.c_str());
+        return 1;
+    }
+    struct_VARO_Bitmap bitmap{};
+    const unsigned short result = ds.GetImage(pixels, &bitmap, VARO_BITMAP_SIZE, frame, 0, 0, 0, nullptr, nullptr);
+    if (result) {
+        std::fprintf(stderr, "vdicom render: %s: frame %" PRIu32 ": %s\n", options.in, options.frame,
+                     V_DicomGetResultName(result));
+        return 1;
+    }
+    const std::vector<double> stored = GreyValues(bitmap);
+    VARO_FreeBitmap(&bitmap);
+    tool::render::PresentationInput input;
+    input.image = &ds;
+    input.state = state.ds();
+    input.info = &image;
+    input.stored = &stored;
+    input.frame = frame;
+    tool::Picture picture;
+    std::vector<std::string> warnings;
+    std::string error;
+    const bool rendered = tool::render::RenderPresentation(input, picture, warnings, error);
+    if (!tool::Quiet())
+        for (const std::string &w : warnings) std::fprintf(stderr, "vdicom render: %s: %s\n", options.pstate, w.c_str());
+    if (!rendered) {
+        std::fprintf(stderr, "vdicom render: %s: %s\n", options.pstate, error.c_str());
+        return 1;
+    }
+    if (!tool::WritePng(options.out, picture, error)) {
+        std::fprintf(stderr, "vdicom render: %s\n", error.c_str());
+        return 1;
+    }
+    return 0;
+}
+
 bool ParseWindow(const char *text, Options &options) {
     char *end = nullptr;
     options.centre = std::strtod(text, &end);
@@ -220,6 +277,9 @@ int Run(int argc, char **argv) {
         } else if (!std::strcmp(a, "--all")) {
             options.all = value();
             if (!options.all) return tool::UsageError(kRender, "--all needs a folder");
+        } else if (!std::strcmp(a, "--pstate")) {
+            options.pstate = value();
+            if (!options.pstate) return tool::UsageError(kRender, "--pstate needs a presentation state file");
         } else if (!std::strcmp(a, "--overlays")) {
             options.overlays = true;
         } else if (!options.in) {
@@ -232,6 +292,9 @@ int Run(int argc, char **argv) {
     }
     if (!options.in || (!options.out && !options.all) || (options.out && options.all))
         return tool::UsageError(kRender, "needs IN and OUT.png, or IN --all OUTDIR");
+    // The state decides the window, the overlays shown and the picture.
+    if (options.pstate && (options.all || options.haveWindow || options.overlays || options.depth != 8))
+        return tool::UsageError(kRender, "--pstate takes none of --all, --window, --overlays, --depth");
 
     tool::LoadedFile loaded;
     if (!loaded.Load("render", options.in)) return 1;
@@ -242,6 +305,7 @@ int Run(int argc, char **argv) {
         return 1;
     }
     const uint32_t frames = ds.GetCountImage(pixels);
+    if (options.pstate) return RenderWithState(ds, pixels, frames, options);
     const unsigned int flags = options.depth == 16 ? 0 : DICOM_LOAD_MODALITY;
     uint32_t first = options.frame - 1, count = 1;
     if (options.all) {
@@ -297,9 +361,14 @@ int Run(int argc, char **argv) {
 }
 
 const tool::Command kRender{
-    "render", "IN OUT.png [--frame N] [--window C,W] [--overlays] [--depth 8|16] | IN --all OUTDIR",
-    "write a frame (first frame 1) as a viewer shows it, as an 8-bit grey or RGB PNG (16-bit grey with --depth 16, no window)",
-    Run, "--frame= --window= --overlays --depth= --all="};
+    "render",
+    "IN OUT.png [--frame N] [--window C,W] [--overlays] [--depth 8|16] | IN OUT.png [--frame N] --pstate GSPS | "
+    "IN --all OUTDIR",
+    "write a frame (first frame 1) as a viewer shows it, as an 8-bit grey or RGB PNG (16-bit grey with --depth 16, "
+    "no window); with --pstate through a Grayscale Softcopy Presentation State that references the image: its "
+    "modality and VOI transformations, presentation LUT, shutters, rotation and flip, displayed area, and its "
+    "layers' overlays, graphics and texts",
+    Run, "--frame= --window= --overlays --depth= --all= --pstate="};
 
 }  // namespace
 
