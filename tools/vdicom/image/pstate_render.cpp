@@ -203,8 +203,8 @@ struct GreyChain {
             return 1 - y;
         case kPresentationLut: {
             // The input range of the LUT spans the VOI output (PS3.3
-            // C.11.6.1).
-            const double index = std::round(y * (plut.entries - 1));
+            // C.11.6.1); truncated to an entry, as dcmp2pgm does.
+            const double index = std::floor(y * (plut.entries - 1) + 1e-9);
             return plut.data[static_cast<size_t>(std::clamp(index, 0.0, double(plut.entries - 1)))] / plut.Largest();
         }
         default:
