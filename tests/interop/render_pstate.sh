@@ -3,12 +3,13 @@
 # MR_small, through states made by `vdicom pstate new` and by dcmpsmk and
 # edited with `vdicom set`: the VOI window of the state, INVERSE, rotation
 # and flip, rectangular, circular and polygonal shutters, displayed areas
-# that crop, a presentation LUT. dcmp2pgm draws neither shutters, nor
-# graphics, nor the displayed area: the open part of a shutter and the crop
+# that crop, a presentation LUT, an activated overlay and a bitmap shutter.
+# dcmp2pgm draws neither shutters, nor graphics, nor the displayed area (it
+# writes activated overlays apart): the open part of a shutter and the crop
 # of the area are compared with its picture, the shuttered part with the
 # shutter's P-value; annotations are checked where they must be drawn and
 # the rest of the picture against dcmp2pgm. Then the refusals: a state of
-# another image, a missing state, a file that is no state.
+# another image, a missing state, a file that is no state, a colour image.
 #   render_pstate.sh TOOL [TESTS_DATA]
 set -u
 tool=${1:?usage: render_pstate.sh TOOL}
@@ -129,6 +130,48 @@ else
   echo "FAIL red-layer: $(cat "$work/err")"; fail=1
 fi
 
+# Overlays: the image's group 6000 activated on a layer, drawn as
+# dcmp2pgm -v writes the activated overlay beside its picture; the state's
+# own group 6002 as a BITMAP shutter.
+/usr/bin/python3 - "$corpus/MR_small.dcm" "$work/overlay.dcm" <<'PY'
+import sys, pydicom, numpy as np
+ds = pydicom.dcmread(sys.argv[1])
+plane = np.zeros((64, 64), np.uint8)
+plane[10:20, 5:60] = 1
+plane[30:50, 30] = 1
+for element, vr, value in ((0x0010, 'US', 64), (0x0011, 'US', 64), (0x0040, 'CS', 'G'), (0x0050, 'SS', [1, 1]),
+                           (0x0100, 'US', 1), (0x0102, 'US', 0)):
+    ds.add_new(0x60000000 | element, vr, value)
+ds.add_new(0x60003000, 'OW', np.packbits(plane.ravel(), bitorder='little').tobytes())
+ds.save_as(sys.argv[2])
+PY
+ov=$work/overlay.pr
+"$tool" pstate new "$work/overlay.dcm" "$ov" >/dev/null && "$tool" pstate add "$ov" --layer OVL --point 1,1 ||
+  { echo "FAIL pstate on the overlay image"; fail=1; }
+/usr/bin/python3 - "$ov" "$work/shutter-bitmap.pr" <<'PY'
+import sys, pydicom, numpy as np
+ds = pydicom.dcmread(sys.argv[1])
+ds.add_new(0x60001001, 'CS', 'OVL')
+ds.save_as(sys.argv[1])
+mask = np.zeros((64, 64), np.uint8)
+mask[:, 40:] = 1
+for element, vr, value in ((0x0010, 'US', 64), (0x0011, 'US', 64), (0x0040, 'CS', 'G'), (0x0050, 'SS', [1, 1]),
+                           (0x0100, 'US', 1), (0x0102, 'US', 0)):
+    ds.add_new(0x60020000 | element, vr, value)
+ds.add_new(0x60023000, 'OW', np.packbits(mask.ravel(), bitorder='little').tobytes())
+ds.ShutterShape = 'BITMAP'
+ds.add_new(0x00181623, 'US', 0x6002)
+ds.ShutterPresentationValue = 65535
+ds.save_as(sys.argv[2])
+PY
+if (cd "$work" && dcmp2pgm -v -p "$ov" "$work/overlay.dcm" "$work/overlay.pgm" >/dev/null 2>&1) &&
+  "$tool" render "$work/overlay.dcm" "$work/overlay.png" --pstate "$ov" 2>"$work/err"; then
+  echo "overlay $work/overlay.png $work/overlay.pgm overlay $work/ovl_0101.pgm" >>"$cases"
+else
+  echo "FAIL overlay: $(cat "$work/err")"; fail=1
+fi
+render bitmap-shutter "$work/overlay.dcm" "$work/shutter-bitmap.pr" bitmap 65535
+
 /usr/bin/python3 - "$cases" <<'PY' || fail=1
 import sys
 import numpy as np
@@ -193,10 +236,24 @@ for line in open(sys.argv[1]):
         edge = np.abs(rows + cols - 65) <= 1   # pixel centres on the hypotenuse
         show &= ~edge
         a = np.where(edge, b, a)
-    if mode in ('rect', 'circle', 'polygon'):
+    elif mode == 'bitmap':
+        v = int(args[0])
+        show = cols <= 40
+        # The activated overlay, wholly left of the shutter.
+        show &= ~((rows >= 11) & (rows <= 20) & (cols >= 6)) & ~((rows >= 31) & (rows <= 50) & (cols == 31))
+        show[0:5, 0:5] = False   # the layer's point
+    elif mode == 'overlay':
+        plane = pgm(args[0]) > 0
+        if plane.sum() < 500 or not (a[plane] == 255).all():
+            report(label, False, f'{plane.sum()} overlay pixels, {(a[plane] != 255).sum()} not drawn'); continue
+        show = ~plane
+        show[0:5, 0:5] = False   # the layer's point
+    if mode in ('rect', 'circle', 'polygon', 'bitmap'):
         outside = a[~show]
         if mode == 'polygon':
             outside = a[~show & ~edge]
+        elif mode == 'bitmap':
+            outside = a[cols > 40]
         if not (outside == level(v)).all():
             report(label, False, f'shuttered pixels {sorted(set(outside.tolist()))[:5]} where {level(v)} expected'); continue
     if mode.startswith('annotations'):
