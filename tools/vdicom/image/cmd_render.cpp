@@ -364,10 +364,8 @@ const tool::Command kRender{
     "render",
     "IN OUT.png [--frame N] [--window C,W] [--overlays] [--depth 8|16] | IN OUT.png [--frame N] --pstate GSPS | "
     "IN --all OUTDIR",
-    "write a frame (first frame 1) as a viewer shows it, as an 8-bit grey or RGB PNG (16-bit grey with --depth 16, "
-    "no window); with --pstate through a Grayscale Softcopy Presentation State that references the image: its "
-    "modality and VOI transformations, presentation LUT, shutters, rotation and flip, displayed area, and its "
-    "layers' overlays, graphics and texts",
+    "write a frame (first frame 1) as a viewer shows it, or through a presentation state with --pstate, as an "
+    "8-bit grey or RGB PNG (16-bit grey with --depth 16, no window)",
     Run, "--frame= --window= --overlays --depth= --all= --pstate="};
 
 }  // namespace

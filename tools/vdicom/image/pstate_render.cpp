@@ -809,13 +809,19 @@ void DrawTextObject(const tagDICOMTEXTOBJECT &t, const Mapper &m, Painter &paint
     while (scale < 4 && (scale + 1) * lineHeight * lines.size() <= bottom - top + 1 &&
            (scale + 1) * double(longest) * kGlyphAdvance <= right - left + 1)
         ++scale;
-    for (size_t i = 0; i < lines.size(); ++i) {
-        const double width = TextWidth(lines[i], scale) - scale;
-        double x = left;
-        if (t.nTextJustification == DICOM_JUSTIFY_RIGHT) x = right - width;
-        else if (t.nTextJustification == DICOM_JUSTIFY_CENTER) x = (left + right - width) / 2;
-        painter.Text(std::llround(x), std::llround(top + i * lineHeight * scale), lines[i], scale, c);
-    }
+    // A shadow of the opposite brightness keeps the text legible over an
+    // image of its own colour.
+    const Colour shadow = c.r * 3 + c.g * 6 + c.b > 1275 ? Colour{0, 0, 0} : Colour{255, 255, 255};
+    for (int pass = 0; pass < 2; ++pass)
+        for (size_t i = 0; i < lines.size(); ++i) {
+            const double width = TextWidth(lines[i], scale) - scale;
+            double x = left;
+            if (t.nTextJustification == DICOM_JUSTIFY_RIGHT) x = right - width;
+            else if (t.nTextJustification == DICOM_JUSTIFY_CENTER) x = (left + right - width) / 2;
+            const int offset = pass ? 0 : 1;
+            painter.Text(std::llround(x) + offset, std::llround(top + i * lineHeight * scale) + offset, lines[i], scale,
+                         pass ? c : shadow);
+        }
 }
 
 struct Layer {
