@@ -220,7 +220,20 @@ int RenderWithState(VDicomDS &ds, _DICOMELEMENT *pixels, uint32_t frames, const 
                      V_DicomGetResultName(result));
         return 1;
     }
-    const std::vector<double> stored = GreyValues(bitmap);
+    std::vector<double> stored;
+    if (bitmap.bitsPerPixel == 1) {
+        // One bit a pixel, the first pixel in the highest bit of a byte.
+        std::vector<uint8_t> row(static_cast<size_t>(bitmap.bytesPerLine));
+        for (int32_t y = 0; y < bitmap.height; ++y) {
+            VARO_GetBitmapRow(&bitmap, row.data(), y, bitmap.bytesPerLine);
+            for (int32_t x = 0; x < bitmap.width; ++x) stored.push_back((row[x / 8] >> (7 - x % 8)) & 1);
+        }
+    } else {
+        stored = GreyValues(bitmap);
+        // 8-bit bitmaps hold the stored byte as it is.
+        if (bitmap.bitsPerPixel == 8 && image.pixelRepresentation == 1)
+            for (double &v : stored) v = static_cast<int8_t>(static_cast<uint8_t>(v));
+    }
     VARO_FreeBitmap(&bitmap);
     tool::render::PresentationInput input;
     input.image = &ds;
