@@ -299,6 +299,49 @@ refuse "a colour image" "grey images only" \
   "$corpus/SC_rgb_jpeg_dcmd.dcm" "$work/refused.png" --pstate "$work/CT_small-ours.pr"
 edit "$work/CT_small-ours.pr" "$work/rot45.pr" ImageRotation=45
 refuse "a rotation of 45 degrees" "Image Rotation" "$corpus/CT_small.dcm" "$work/refused.png" --pstate "$work/rot45.pr"
+# Values from the file that must not crash, hang or exhaust memory.
+/usr/bin/python3 - "$work/CT_small-ours.pr" "$work" <<'PY'
+import sys, pydicom
+from pydicom.dataset import Dataset
+base, work = sys.argv[1:3]
+ds = pydicom.dcmread(base)
+ds.DisplayedAreaSelectionSequence[0].PresentationSizeMode = 'MAGNIFY'
+ds.DisplayedAreaSelectionSequence[0].PresentationPixelMagnificationRatio = 100000.0
+ds.save_as(f'{work}/huge.pr')
+ds = pydicom.dcmread(base)
+item = Dataset()
+item.LUTDescriptor = [4096, 0, 12]
+item.LUTData = [0] * 100
+item['LUTDescriptor'].VR = item['LUTData'].VR = 'US'
+ds.PresentationLUTSequence = [item]
+del ds.PresentationLUTShape
+ds.save_as(f'{work}/short-lut.pr')
+ds = pydicom.dcmread(base)
+layer = Dataset(); layer.GraphicLayer = 'WILD'; layer.GraphicLayerOrder = 1
+ds.GraphicLayerSequence = [layer]
+g = Dataset(); g.GraphicLayer = 'WILD'
+objects = []
+for kind, points, filled in (('POLYLINE', [-1e30, 5, 1e30, 50], 'N'), ('POLYLINE', [0, 0, 3e38, 0, 0, 3e38, 0, 0], 'Y'),
+                             ('CIRCLE', [64, 64, 1e20, 64], 'Y'), ('ELLIPSE', [float('nan'), 1, 2, 3, 4, 5, 6, 7], 'Y'),
+                             ('INTERPOLATED', [1, 1, 1e25, 9, 30, -1e25, 1, 1], 'Y')):
+    o = Dataset(); o.GraphicAnnotationUnits = 'PIXEL'; o.GraphicDimensions = 2
+    o.NumberOfGraphicPoints = len(points) // 2; o.GraphicData = points; o.GraphicType = kind; o.GraphicFilled = filled
+    objects.append(o)
+t = Dataset(); t.BoundingBoxAnnotationUnits = 'PIXEL'; t.UnformattedTextValue = 'far away'
+t.BoundingBoxTopLeftHandCorner = [1e30, -1e30]; t.BoundingBoxBottomRightHandCorner = [3e38, 3e38]
+t.BoundingBoxTextHorizontalJustification = 'CENTER'
+g.GraphicObjectSequence = objects; g.TextObjectSequence = [t]
+ds.GraphicAnnotationSequence = [g]
+ds.save_as(f'{work}/wild.pr')
+PY
+refuse "a magnification of 100000" "displayed area of" "$corpus/CT_small.dcm" "$work/refused.png" --pstate "$work/huge.pr"
+refuse "a LUT shorter than its descriptor" "LUT Data (0028,3006) shorter" \
+  "$corpus/CT_small.dcm" "$work/refused.png" --pstate "$work/short-lut.pr"
+if timeout 60 "$tool" render "$corpus/CT_small.dcm" "$work/wild.png" --pstate "$work/wild.pr" 2>"$work/err"; then
+  echo "ok   graphics far outside the picture or not finite"
+else
+  echo "FAIL graphics far outside the picture or not finite: $(cat "$work/err")"; fail=1
+fi
 "$tool" render "$corpus/CT_small.dcm" "$work/refused.png" --pstate "$work/CT_small-ours.pr" --window 40,400 \
   >/dev/null 2>&1
 if [[ $? -eq 2 ]]; then echo "ok   refusal: --pstate with --window"; else echo "FAIL refusal: --pstate with --window"; fail=1; fi

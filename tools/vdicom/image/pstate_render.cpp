@@ -614,10 +614,12 @@ public:
     void Fill(const std::vector<double> &uv, Colour c) {
         const size_t n = uv.size() / 2;
         if (n < 3) return;
+        for (double c : uv)
+            if (!std::isfinite(c)) return;
         double top = uv[1], bottom = uv[1];
         for (size_t i = 0; i < n; ++i) top = std::min(top, uv[2 * i + 1]), bottom = std::max(bottom, uv[2 * i + 1]);
-        const int64_t first = std::max<int64_t>(0, static_cast<int64_t>(std::floor(top)));
-        const int64_t last = std::min<int64_t>(int64_t(m_p.height) - 1, static_cast<int64_t>(std::ceil(bottom)));
+        const int64_t first = static_cast<int64_t>(std::clamp(std::floor(top), 0.0, double(m_p.height)));
+        const int64_t last = static_cast<int64_t>(std::clamp(std::ceil(bottom), -1.0, double(m_p.height) - 1));
         std::vector<double> xs;
         for (int64_t v = first; v <= last; ++v) {
             const double yc = v + 0.5;
@@ -713,6 +715,8 @@ std::vector<double> Interpolate(const std::vector<double> &uv, bool closed) {
 void DrawGraphic(const tagDICOMGRAPHICOBJECT &o, const Mapper &m, Painter &painter, Colour c) {
     const size_t n = o.nNumberOfPoints > 0 ? size_t(o.nNumberOfPoints) : 0;
     const tagDICOMANNPOINT *p = o.pPoints;
+    for (size_t i = 0; i < n; ++i)
+        if (!std::isfinite(p[i].fX) || !std::isfinite(p[i].fY)) return;
     std::vector<double> uv;
     auto map = [&](double x, double y) {
         double u, v;
@@ -803,7 +807,9 @@ void DrawTextObject(const tagDICOMTEXTOBJECT &t, const Mapper &m, Painter &paint
     } else {
         return;
     }
-    if (!std::isfinite(left) || !std::isfinite(top) || !std::isfinite(right) || !std::isfinite(bottom)) return;
+    // Far outside the picture (or not finite): nothing of it shows.
+    for (double edge : {left, top, right, bottom})
+        if (!(std::fabs(edge) < 1e6)) return;
     // The largest whole scale at which the text fits its box, up to 4.
     int scale = 1;
     while (scale < 4 && (scale + 1) * lineHeight * lines.size() <= bottom - top + 1 &&
@@ -961,7 +967,13 @@ bool RenderPresentation(const PresentationInput &in, Picture &picture, std::vect
             if (shutters.bitmap && group == shutters.maskGroup) continue;
             if (TextIn(ps, nullptr, (group << 16) | 0x1001) != layer.name) continue;
             Overlay overlay;
-            if (!LoadOverlay(ps, *in.image, group, in.frame, overlay)) continue;
+            if (!LoadOverlay(ps, *in.image, group, in.frame, overlay)) {
+                char buf[64];
+                std::snprintf(buf, sizeof buf, "overlay group %04X", group);
+                warnings.push_back(std::string(buf) + ", activated on layer " + layer.name +
+                                   ", has no plane for this frame in the state or the image");
+                continue;
+            }
             for (uint32_t v = 0; v < g.height; ++v)
                 for (uint32_t u = 0; u < g.width; ++u) {
                     int64_t column, row;
