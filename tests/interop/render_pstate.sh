@@ -59,6 +59,10 @@ for image in CT_small MR_small; do
     edit "$work/$image-dcmtk0.pr" "$work/$image-dcmtk.pr" 'SoftcopyVOILUTSequence[0].WindowCenter=300' \
       'SoftcopyVOILUTSequence[0].WindowWidth=1200'
     render "$image-dcmtk-novoi" "$img" "$work/$image-dcmtk0.pr" same
+    # A state without rescale asks for none (the image's is not used).
+    edit "$work/$image-ours.pr" "$work/$image-norescale.pr" --delete RescaleIntercept --delete RescaleSlope \
+      --delete RescaleType
+    render "$image-ours-no-rescale" "$img" "$work/$image-norescale.pr" same
   else
     cp "$work/$image-ours0.pr" "$work/$image-ours.pr"
     dcmpsmk +Vw "$img" "$work/$image-dcmtk.pr" || { echo "FAIL $image: dcmpsmk"; fail=1; continue; }
