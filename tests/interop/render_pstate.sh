@@ -3,7 +3,8 @@
 # MR_small, through states made by `vdicom pstate new` and by dcmpsmk and
 # edited with `vdicom set`: the VOI window of the state, INVERSE, rotation
 # and flip, rectangular, circular and polygonal shutters, displayed areas
-# that crop, a presentation LUT, an activated overlay and a bitmap shutter.
+# that crop (also scaled to fit a --size view), a presentation LUT, an
+# activated overlay and a bitmap shutter.
 # dcmp2pgm draws neither shutters, nor graphics, nor the displayed area (it
 # writes activated overlays apart): the open part of a shutter and the crop
 # of the area are compared with its picture, the shuttered part with the
@@ -32,8 +33,9 @@ cases=$work/cases
 render() {
   local label=$1 image=$2 state=$3
   shift 3
-  local ours=$work/$label.png theirs=$work/$label.pgm
-  if ! "$tool" render "$image" "$ours" --pstate "$state" 2>"$work/err"; then
+  local ours=$work/$label.png theirs=$work/$label.pgm size=()
+  [[ $1 == fit ]] && size=(--size "$2x$3")
+  if ! "$tool" render "$image" "$ours" --pstate "$state" "${size[@]}" 2>"$work/err"; then
     echo "FAIL $label: vdicom render: $(cat "$work/err")"; fail=1; return
   fi
   if ! dcmp2pgm -p "$state" "$image" "$theirs" >"$work/err" 2>&1; then
@@ -92,6 +94,7 @@ for image in CT_small MR_small; do
     edit "$base" "$work/$l-area.pr" 'DisplayedAreaSelectionSequence[0].DisplayedAreaTopLeftHandCorner=12\7' \
       'DisplayedAreaSelectionSequence[0].DisplayedAreaBottomRightHandCorner=50\60'
     render "$l-area-crop" "$img" "$work/$l-area.pr" crop 12 7 50 60 0 N
+    render "$l-area-scaled-to-fit" "$img" "$work/$l-area.pr" fit 200 100 12 7 50 60
     edit "$work/$l-r90.pr" "$work/$l-r90area.pr" 'DisplayedAreaSelectionSequence[0].DisplayedAreaTopLeftHandCorner=12\7' \
       'DisplayedAreaSelectionSequence[0].DisplayedAreaBottomRightHandCorner=50\60'
     render "$l-rotate90-area-crop" "$img" "$work/$l-r90area.pr" crop 12 7 50 60 90 N
@@ -224,6 +227,22 @@ for line in open(sys.argv[1]):
         expect = spatial(whole[r1 - 1:r2, c1 - 1:c2], rotation, args[5])
         d = np.abs(a - expect).max() if a.shape == expect.shape else None
         report(label, d is not None and d <= 1, f'shape {a.shape} for {expect.shape}' if d is None else f'differs by {d}')
+        continue
+    if mode == 'fit':
+        # SCALE TO FIT into a view: the crop scaled by the largest factor
+        # that fits, centred, nearest neighbour; black around it.
+        vw, vh, c1, r1, c2, r2 = map(int, args)
+        crop = b[r1 - 1:r2, c1 - 1:c2]
+        ch, cw = crop.shape
+        s = min(vw / cw, vh / ch)
+        ox, oy = (vw - cw * s) / 2, (vh - ch * s) / 2
+        xs = np.floor((np.arange(vw) + 0.5 - ox) / s).astype(int)
+        ys = np.floor((np.arange(vh) + 0.5 - oy) / s).astype(int)
+        inside = (ys[:, None] >= 0) & (ys[:, None] < ch) & (xs[None, :] >= 0) & (xs[None, :] < cw)
+        expect = np.where(inside, crop[np.clip(ys, 0, ch - 1)][:, np.clip(xs, 0, cw - 1)], 0)
+        d = np.abs(a - expect) if a.shape == expect.shape else None
+        report(label, d is not None and (d > 1).sum() == 0, f'shape {a.shape}' if d is None else
+               f'{(d > 1).sum()} samples differ')
         continue
     if a.shape != b.shape:
         report(label, False, f'shape {a.shape} where dcmp2pgm gives {b.shape}'); continue

@@ -33,6 +33,7 @@ struct Options {
     const char *out = nullptr;
     const char *all = nullptr;
     const char *pstate = nullptr;
+    uint32_t viewWidth = 0, viewHeight = 0;
     uint32_t frame = 1;
     bool haveWindow = false;
     double centre = 0, width = 0;
@@ -241,6 +242,7 @@ int RenderWithState(VDicomDS &ds, _DICOMELEMENT *pixels, uint32_t frames, const 
     input.info = &image;
     input.stored = &stored;
     input.frame = frame;
+    input.viewWidth = options.viewWidth, input.viewHeight = options.viewHeight;
     tool::Picture picture;
     std::vector<std::string> warnings;
     std::string error;
@@ -293,6 +295,14 @@ int Run(int argc, char **argv) {
         } else if (!std::strcmp(a, "--pstate")) {
             options.pstate = value();
             if (!options.pstate) return tool::UsageError(kRender, "--pstate needs a presentation state file");
+        } else if (!std::strcmp(a, "--size")) {
+            const char *v = value();
+            char *end = nullptr;
+            const long w = v ? std::strtol(v, &end, 10) : 0;
+            const long h = v && *end == 'x' ? std::strtol(end + 1, &end, 10) : 0;
+            if (!v || *end || w < 1 || h < 1 || w > 16384 || h > 16384)
+                return tool::UsageError(kRender, "--size takes WIDTHxHEIGHT, each 1 to 16384");
+            options.viewWidth = static_cast<uint32_t>(w), options.viewHeight = static_cast<uint32_t>(h);
         } else if (!std::strcmp(a, "--overlays")) {
             options.overlays = true;
         } else if (!options.in) {
@@ -308,6 +318,7 @@ int Run(int argc, char **argv) {
     // The state decides the window, the overlays shown and the picture.
     if (options.pstate && (options.all || options.haveWindow || options.overlays || options.depth != 8))
         return tool::UsageError(kRender, "--pstate takes none of --all, --window, --overlays, --depth");
+    if (options.viewWidth && !options.pstate) return tool::UsageError(kRender, "--size goes with --pstate");
 
     tool::LoadedFile loaded;
     if (!loaded.Load("render", options.in)) return 1;
@@ -375,11 +386,11 @@ int Run(int argc, char **argv) {
 
 const tool::Command kRender{
     "render",
-    "IN OUT.png [--frame N] [--window C,W] [--overlays] [--depth 8|16] | IN OUT.png [--frame N] --pstate GSPS | "
+    "IN OUT.png [--frame N] [--window C,W] [--overlays] [--depth 8|16] | IN OUT.png [--frame N] --pstate GSPS [--size WxH] | "
     "IN --all OUTDIR",
     "write a frame (first frame 1) as a viewer shows it, or through a presentation state with --pstate, as an "
     "8-bit grey or RGB PNG (16-bit grey with --depth 16, no window)",
-    Run, "--frame= --window= --overlays --depth= --all= --pstate="};
+    Run, "--frame= --window= --overlays --depth= --all= --pstate= --size="};
 
 }  // namespace
 

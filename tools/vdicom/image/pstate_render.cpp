@@ -479,6 +479,8 @@ struct Geometry {
     bool flip = false;
     double ax = 0, ay = 0, aw = 0, ah = 0;  // displayed area in rotated and flipped space
     double sx = 1, sy = 1;
+    double ox = 0, oy = 0;           // where the area's top left corner lies in the output
+    double dw = 0, dh = 0;           // the area's extent in the output
     uint32_t width = 0, height = 0;  // output
 
     double TW() const { return quarter % 2 ? H : W; }
@@ -495,10 +497,10 @@ struct Geometry {
     void Forward(double x, double y, double &u, double &v) const {
         double tx, ty;
         Spatial(x, y, tx, ty);
-        u = (tx - ax) * sx, v = (ty - ay) * sy;
+        u = ox + (tx - ax) * sx, v = oy + (ty - ay) * sy;
     }
     void Inverse(double u, double v, double &x, double &y) const {
-        double tx = ax + u / sx, ty = ay + v / sy;
+        double tx = ax + (u - ox) / sx, ty = ay + (v - oy) / sy;
         if (flip) tx = TW() - tx;
         switch (quarter) {
         case 1: x = ty, y = H - tx; break;
@@ -533,6 +535,7 @@ bool BuildGeometry(const PresentationInput &in, const std::string &uid, Geometry
 
     double c1 = 1, r1 = 1, c2 = g.W, r2 = g.H;
     double vertical = 1, horizontal = 1, magnify = 1;
+    bool scaleToFit = true;
     if (_DICOMELEMENT *area = FirstApplying(ps, 0x0070005Au, uid, in.frame)) {
         const auto tl = NumbersIn(ps, area, 0x00700052u), br = NumbersIn(ps, area, 0x00700053u);
         if (tl.size() == 2 && br.size() == 2) c1 = tl[0], r1 = tl[1], c2 = br[0], r2 = br[1];
@@ -547,7 +550,9 @@ bool BuildGeometry(const PresentationInput &in, const std::string &uid, Geometry
                 return false;
             }
             magnify = ratio[0];
+            scaleToFit = false;
         } else if (mode == "TRUE SIZE") {
+            scaleToFit = false;
             warnings.push_back("TRUE SIZE needs the display's pixel size; shown one image pixel to a screen pixel");
         }
     }
@@ -564,7 +569,18 @@ bool BuildGeometry(const PresentationInput &in, const std::string &uid, Geometry
     const double aspect = vertical / horizontal;
     g.sx = magnify * (aspect < 1 ? 1 / aspect : 1);
     g.sy = magnify * (aspect > 1 ? aspect : 1);
-    const double w = std::round(g.aw * g.sx), h = std::round(g.ah * g.sy);
+    double w = std::round(g.aw * g.sx), h = std::round(g.ah * g.sy);
+    if (in.viewWidth && in.viewHeight) {
+        // SCALE TO FIT: the whole area as large as the view holds it; the
+        // other modes keep their scale. Either way centred in the view.
+        if (scaleToFit && g.aw > 0 && g.ah > 0) {
+            const double fit = std::min(in.viewWidth / (g.aw * g.sx), in.viewHeight / (g.ah * g.sy));
+            g.sx *= fit, g.sy *= fit;
+        }
+        w = in.viewWidth, h = in.viewHeight;
+        g.ox = (w - g.aw * g.sx) / 2, g.oy = (h - g.ah * g.sy) / 2;
+    }
+    g.dw = g.aw * g.sx, g.dh = g.ah * g.sy;
     if (!(w >= 1 && h >= 1) || w * h > kMaxPixels || w > 65535 || h > 65535) {
         error = "a displayed area of " + std::to_string(w) + " x " + std::to_string(h) + " output pixels";
         return false;
@@ -676,12 +692,13 @@ private:
 struct Mapper {
     const Geometry &g;
     void Map(uint32_t units, double x, double y, double &u, double &v) const {
-        if (units == DICOM_UNIT_DISPLAY) u = x * g.width, v = y * g.height;
+        // DISPLAY: fractions of the displayed area (PS3.3 C.10.5.1.1).
+        if (units == DICOM_UNIT_DISPLAY) u = g.ox + x * g.dw, v = g.oy + y * g.dh;
         else g.Forward(x, y, u, v);
     }
     // Output pixels per unit, for sampling curves finely enough.
     double Scale(uint32_t units) const {
-        return units == DICOM_UNIT_DISPLAY ? std::max(g.width, g.height) : std::max(g.sx, g.sy);
+        return units == DICOM_UNIT_DISPLAY ? std::max(g.dw, g.dh) : std::max(g.sx, g.sy);
     }
 };
 
@@ -991,6 +1008,13 @@ bool RenderPresentation(const PresentationInput &in, Picture &picture, std::vect
                            " annotation item(s) name no layer of the Graphic Layer Sequence; drawn on top in white");
         drawAnnotations(nullptr, Colour{});
     }
+    // Only the displayed area shows; the rest of a larger display stays
+    // blank.
+    if (in.viewWidth && in.viewHeight)
+        for (uint32_t v = 0; v < g.height; ++v)
+            for (uint32_t u = 0; u < g.width; ++u)
+                if (u + 0.5 < g.ox || u + 0.5 > g.ox + g.dw || v + 0.5 < g.oy || v + 0.5 > g.oy + g.dh)
+                    painter.Plot(u, v, Colour{0, 0, 0});
     return true;
 }
 

@@ -22,6 +22,11 @@ struct PresentationInput {
     const _DICOMIMAGE *info = nullptr;     // of the frame
     const std::vector<double> *stored = nullptr;  // the frame's stored values, rows top down
     uint32_t frame = 0;                    // from 0
+    // The display, or 0 x 0: then the picture is the displayed area, one
+    // image pixel to a picture pixel (times a magnification, non-square
+    // pixels stretched); with a display the area is centred in it, SCALE
+    // TO FIT scaled to fit.
+    uint32_t viewWidth = 0, viewHeight = 0;
 };
 
 // Why a state cannot be applied to the image, or an empty text: the state
