@@ -3,8 +3,8 @@
 # MR_small, through states made by `vdicom pstate new` and by dcmpsmk and
 # edited with `vdicom set`: the VOI window of the state, INVERSE, rotation
 # and flip, rectangular, circular and polygonal shutters, displayed areas
-# that crop (also scaled to fit a --size view), a presentation LUT, an
-# activated overlay and a bitmap shutter.
+# that crop (also scaled to fit a --size view), modality, VOI and
+# presentation LUTs, an activated overlay and a bitmap shutter.
 # dcmp2pgm draws neither shutters, nor graphics, nor the displayed area (it
 # writes activated overlays apart): the open part of a shutter and the crop
 # of the area are compared with its picture, the shuttered part with the
@@ -116,6 +116,36 @@ del ds.PresentationLUTShape
 ds.save_as(sys.argv[2])
 PY
 render CT_small-presentation-lut "$corpus/CT_small.dcm" "$work/plut.pr" same
+# A Modality LUT Sequence (stored value + 2048, signed first value) in place
+# of the rescale, with the window moved alike; a VOI LUT Sequence of 16-bit
+# entries in place of the window (dcmp2pgm keeps their top 8 bits, we scale:
+# within 1).
+/usr/bin/python3 - "$work/CT_small-ours.pr" "$work" <<'PY'
+import sys, pydicom, numpy as np
+from pydicom.dataset import Dataset
+base, work = sys.argv[1:3]
+def lut(entries, first, bits, data):
+    item = Dataset()
+    item.LUTDescriptor = [entries, first & 0xFFFF, bits]
+    item['LUTDescriptor'].VR = 'US'
+    item.LUTData = np.asarray(data, np.uint16).tobytes()
+    item['LUTData'].VR = 'OW'
+    return item
+ds = pydicom.dcmread(base)
+for keyword in ('RescaleIntercept', 'RescaleSlope', 'RescaleType'): delattr(ds, keyword)
+item = lut(4096, -2048, 12, np.arange(4096))
+item.ModalityLUTType = 'HU'
+ds.ModalityLUTSequence = [item]
+ds.SoftcopyVOILUTSequence[0].WindowCenter = 40 + 1024 + 2048
+ds.save_as(f'{work}/modality-lut.pr')
+ds = pydicom.dcmread(base)
+voi = ds.SoftcopyVOILUTSequence[0]
+del voi.WindowCenter, voi.WindowWidth
+voi.VOILUTSequence = [lut(2048, -1024, 16, (np.arange(2048) / 2048) ** 1.5 * 65535)]
+ds.save_as(f'{work}/voi-lut.pr')
+PY
+render CT_small-modality-lut "$corpus/CT_small.dcm" "$work/modality-lut.pr" same
+render CT_small-voi-lut "$corpus/CT_small.dcm" "$work/voi-lut.pr" same
 
 # Annotations: drawn where they belong, the rest as dcmp2pgm (which draws
 # none) shows it.
