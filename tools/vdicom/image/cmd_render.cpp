@@ -243,10 +243,13 @@ int RenderWithState(VDicomDS &ds, _DICOMELEMENT *pixels, uint32_t frames, const 
     input.stored = &stored;
     input.frame = frame;
     input.viewWidth = options.viewWidth, input.viewHeight = options.viewHeight;
+    std::vector<std::string> notes;
+    if (tool::Verbose()) input.notes = &notes;
     tool::Picture picture;
     std::vector<std::string> warnings;
     std::string error;
     const bool rendered = tool::render::RenderPresentation(input, picture, warnings, error);
+    for (const std::string &n : notes) tool::Note("render", "%s", n.c_str());
     if (!tool::Quiet())
         for (const std::string &w : warnings) std::fprintf(stderr, "vdicom render: %s: %s\n", options.pstate, w.c_str());
     if (!rendered) {

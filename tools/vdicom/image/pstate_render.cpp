@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -869,6 +870,41 @@ std::vector<Layer> Layers(VDicomDS &ps) {
     return layers;
 }
 
+std::string Format(const char *format, ...) __attribute__((format(printf, 1, 2)));
+std::string Format(const char *format, ...) {
+    char buf[256];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(buf, sizeof buf, format, args);
+    va_end(args);
+    return buf;
+}
+
+void Describe(const GreyChain &c, const Shutters &s, const Geometry &g, std::vector<std::string> &notes) {
+    notes.push_back(c.modalityLut ? Format("modality: LUT of %u entries from %d, %u bits", c.modality.entries,
+                                           c.modality.first, c.modality.bits)
+                                  : Format("modality: slope %g, intercept %g", c.slope, c.intercept));
+    const char *functions[] = {"LINEAR", "LINEAR_EXACT", "SIGMOID"};
+    notes.push_back(c.voi == GreyChain::kWindow
+                        ? Format("VOI: window centre %g, width %g, %s", c.centre, c.width, functions[c.function])
+                    : c.voi == GreyChain::kVoiLut
+                        ? Format("VOI: LUT of %u entries from %d, %u bits", c.voiLut.entries, c.voiLut.first,
+                                 c.voiLut.bits)
+                        : Format("VOI: none, the modality range %g to %g", c.modalityMin, c.modalityMax));
+    notes.push_back(c.presentation == GreyChain::kPresentationLut
+                        ? Format("presentation LUT: %u entries, %u bits", c.plut.entries, c.plut.bits)
+                        : Format("presentation LUT: %s", c.presentation == GreyChain::kShapeInverse ? "INVERSE"
+                                                                                                   : "IDENTITY"));
+    if (s.Any())
+        notes.push_back(Format("shutters:%s%s%s%s, P-value %g", s.rectangular ? " RECTANGULAR" : "",
+                               s.circular ? " CIRCULAR" : "", s.polygonal ? " POLYGONAL" : "",
+                               s.bitmap ? " BITMAP" : "", std::round(s.value * 65535)));
+    notes.push_back(Format("rotation %d, flip %s; displayed area %g,%g to %g,%g after them, scale %g x %g; "
+                           "picture %u x %u",
+                           g.quarter * 90, g.flip ? "Y" : "N", g.ax, g.ay, g.ax + g.aw, g.ay + g.ah, g.sx, g.sy,
+                           g.width, g.height));
+}
+
 }  // namespace
 
 std::string CheckPresentationState(VDicomDS &image, VDicomDS &state, const _DICOMIMAGE &info, uint32_t frame) {
@@ -901,6 +937,7 @@ bool RenderPresentation(const PresentationInput &in, Picture &picture, std::vect
         !BuildGeometry(in, uid, g, warnings, error))
         return false;
     if (Top(*in.image, 0x00286100u)) warnings.push_back("the image's Mask Subtraction Sequence is not applied");
+    if (in.notes) Describe(chain, shutters, g, *in.notes);
 
     const std::vector<Layer> layers = Layers(ps);
     bool colour = shutters.Any() && shutters.haveColour && !shutters.colour.Grey();

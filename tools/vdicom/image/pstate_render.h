@@ -27,6 +27,8 @@ struct PresentationInput {
     // pixels stretched); with a display the area is centred in it, SCALE
     // TO FIT scaled to fit.
     uint32_t viewWidth = 0, viewHeight = 0;
+    // When given, a line for each step applied (for -v).
+    std::vector<std::string> *notes = nullptr;
 };
 
 // Why a state cannot be applied to the image, or an empty text: the state
