@@ -157,7 +157,20 @@ cp "$work/CT_small-ours.pr" "$ann"
   { echo "FAIL pstate add"; fail=1; }
 render annotations "$corpus/CT_small.dcm" "$ann" annotations
 edit "$ann" "$work/ann90.pr" ImageRotation=90 ImageHorizontalFlip=N
-"$tool" pstate add "$work/ann90.pr" --layer ROI --circle 30,40,4 --filled || { echo "FAIL pstate add"; fail=1; }
+"$tool" pstate add "$work/ann90.pr" --layer ROI --circle 30,40,4 --filled &&
+  "$tool" pstate add "$work/ann90.pr" --layer ROI --ellipse 30,64,10,4 --filled || { echo "FAIL pstate add"; fail=1; }
+# A line in DISPLAY units, which the rotation does not move.
+/usr/bin/python3 - "$work/ann90.pr" <<'PY'
+import sys, pydicom
+from pydicom.dataset import Dataset
+ds = pydicom.dcmread(sys.argv[1])
+line = Dataset()
+line.GraphicAnnotationUnits = 'DISPLAY'; line.GraphicDimensions = 2; line.NumberOfGraphicPoints = 2
+line.GraphicData = [0.25, 0.5, 0.75, 0.5]; line.GraphicType = 'POLYLINE'; line.GraphicFilled = 'N'
+item = Dataset(); item.GraphicLayer = 'ROI'; item.GraphicObjectSequence = [line]
+ds.GraphicAnnotationSequence.append(item)
+ds.save_as(sys.argv[1])
+PY
 render annotations-rotated "$corpus/CT_small.dcm" "$work/ann90.pr" annotations-rotated
 # A layer in CIELab red makes an RGB picture.
 edit "$ann" "$work/red.pr" 'GraphicLayerSequence[0].GraphicLayerRecommendedDisplayCIELabValue=34891\53478\50166'
@@ -319,10 +332,11 @@ for line in open(sys.argv[1]):
             # (x, y) -> (128 - y, x) under a clockwise quarter turn; a line
             # on the border between two rows may fall on either column.
             checks = [(a[11:100, 117:119] == 255).any(axis=1).all(), (a[99:101, 29:117] == 255).any(axis=0).all(),
-                      (a[28:33, 86:91] == 255).all(), (a[60:69, 60:69] == 255).all()]
+                      (a[28:33, 86:91] == 255).all(), (a[60:69, 60:69] == 255).all(),
+                      (a[25:36, 62:67] == 255).all(), (a[64, 33:96] == 255).all()]
             drawn[8:103, 115:120] = drawn[98:103, 25:120] = drawn[50:79, 50:79] = True
             drawn[18:30, 0:34] = True  # the text, upright, wider than its turned box
-            drawn[24:37, 80:97] = True
+            drawn[24:37, 80:97] = drawn[17:44, 57:72] = drawn[62:67, 30:99] = True
         if not all(checks):
             report(label, False, f'annotation checks {checks}'); continue
         show = ~drawn
