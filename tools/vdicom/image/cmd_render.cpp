@@ -1,6 +1,7 @@
 // vdicom render IN OUT.png: one frame as a viewer shows it (modality
 // rescale, window, MONOCHROME1 inverted, colour converted to RGB, overlays
-// on request), or every frame into a folder with --all.
+// on request, or everything a presentation state says with --pstate), or
+// every frame into a folder with --all.
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
@@ -15,7 +16,9 @@
 
 #include "command.h"
 #include "common/loaded_file.h"
+#include "common/verbosity.h"
 #include "image/png_file.h"
+#include "image/pstate_render.h"
 #include "vdicom/dataset.h"
 #include "vdicom/image.h"
 
@@ -29,6 +32,8 @@ struct Options {
     const char *in = nullptr;
     const char *out = nullptr;
     const char *all = nullptr;
+    const char *pstate = nullptr;
+    uint32_t viewWidth = 0, viewHeight = 0;
     uint32_t frame = 1;
     bool haveWindow = false;
     double centre = 0, width = 0;
@@ -188,6 +193,76 @@ bool Picture(VDicomDS &ds, const _DICOMIMAGE &image, const struct_VARO_Bitmap &b
     return true;
 }
 
+// --pstate: the frame's stored values through the state.
+int RenderWithState(VDicomDS &ds, _DICOMELEMENT *pixels, uint32_t frames, const Options &options) {
+    const uint32_t frame = options.frame - 1;
+    if (frame >= frames) {
+        std::fprintf(stderr, "vdicom render: %s: frame %" PRIu32 " does not exist (%" PRIu32 " frames)\n", options.in,
+                     options.frame, frames);
+        return 1;
+    }
+    tool::LoadedFile state;
+    if (!state.Load("render", options.pstate)) return 1;
+    _DICOMIMAGE image{};
+    const unsigned short info = ds.GetInfoImage(pixels, &image, frame);
+    if (info) {
+        std::fprintf(stderr, "vdicom render: %s: %s\n", options.in, V_DicomGetResultName(info));
+        return 1;
+    }
+    const std::string refusal = tool::render::CheckPresentationState(ds, *state.ds(), image, frame);
+    if (!refusal.empty()) {
+        std::fprintf(stderr, "vdicom render: %s: %s\n", options.pstate, refusal.c_str());
+        return 1;
+    }
+    struct_VARO_Bitmap bitmap{};
+    const unsigned short result = ds.GetImage(pixels, &bitmap, VARO_BITMAP_SIZE, frame, 0, 0, 0, nullptr, nullptr);
+    if (result) {
+        std::fprintf(stderr, "vdicom render: %s: frame %" PRIu32 ": %s\n", options.in, options.frame,
+                     V_DicomGetResultName(result));
+        return 1;
+    }
+    std::vector<double> stored;
+    if (bitmap.bitsPerPixel == 1) {
+        // One bit a pixel, the first pixel in the highest bit of a byte.
+        std::vector<uint8_t> row(static_cast<size_t>(bitmap.bytesPerLine));
+        for (int32_t y = 0; y < bitmap.height; ++y) {
+            VARO_GetBitmapRow(&bitmap, row.data(), y, bitmap.bytesPerLine);
+            for (int32_t x = 0; x < bitmap.width; ++x) stored.push_back((row[x / 8] >> (7 - x % 8)) & 1);
+        }
+    } else {
+        stored = GreyValues(bitmap);
+        // 8-bit bitmaps hold the stored byte as it is.
+        if (bitmap.bitsPerPixel == 8 && image.pixelRepresentation == 1)
+            for (double &v : stored) v = static_cast<int8_t>(static_cast<uint8_t>(v));
+    }
+    VARO_FreeBitmap(&bitmap);
+    tool::render::PresentationInput input;
+    input.image = &ds;
+    input.state = state.ds();
+    input.info = &image;
+    input.stored = &stored;
+    input.frame = frame;
+    input.viewWidth = options.viewWidth, input.viewHeight = options.viewHeight;
+    std::vector<std::string> notes;
+    if (tool::Verbose()) input.notes = &notes;
+    tool::Picture picture;
+    std::vector<std::string> warnings;
+    std::string error;
+    const bool rendered = tool::render::RenderPresentation(input, picture, warnings, error);
+    for (const std::string &n : notes) tool::Note("render", "%s", n.c_str());
+    if (!tool::Quiet())
+        for (const std::string &w : warnings) std::fprintf(stderr, "vdicom render: %s: %s\n", options.pstate, w.c_str());
+    if (!rendered) {
+        std::fprintf(stderr, "vdicom render: %s: %s\n", options.pstate, error.c_str());
+        return 1;
+    }
+    if (!tool::WritePng(options.out, picture, error)) {
+        std::fprintf(stderr, "vdicom render: %s\n", error.c_str());
+        return 1;
+    }
+    return 0;
+}
+
 bool ParseWindow(const char *text, Options &options) {
     char *end = nullptr;
     options.centre = std::strtod(text, &end);
@@ -220,6 +295,17 @@ int Run(int argc, char **argv) {
         } else if (!std::strcmp(a, "--all")) {
             options.all = value();
             if (!options.all) return tool::UsageError(kRender, "--all needs a folder");
+        } else if (!std::strcmp(a, "--pstate")) {
+            options.pstate = value();
+            if (!options.pstate) return tool::UsageError(kRender, "--pstate needs a presentation state file");
+        } else if (!std::strcmp(a, "--size")) {
+            const char *v = value();
+            char *end = nullptr;
+            const long w = v ? std::strtol(v, &end, 10) : 0;
+            const long h = v && *end == 'x' ? std::strtol(end + 1, &end, 10) : 0;
+            if (!v || *end || w < 1 || h < 1 || w > 16384 || h > 16384)
+                return tool::UsageError(kRender, "--size takes WIDTHxHEIGHT, each 1 to 16384");
+            options.viewWidth = static_cast<uint32_t>(w), options.viewHeight = static_cast<uint32_t>(h);
         } else if (!std::strcmp(a, "--overlays")) {
             options.overlays = true;
         } else if (!options.in) {
@@ -232,6 +318,10 @@ int Run(int argc, char **argv) {
     }
     if (!options.in || (!options.out && !options.all) || (options.out && options.all))
         return tool::UsageError(kRender, "needs IN and OUT.png, or IN --all OUTDIR");
+    // The state decides the window, the overlays shown and the picture.
+    if (options.pstate && (options.all || options.haveWindow || options.overlays || options.depth != 8))
+        return tool::UsageError(kRender, "--pstate takes none of --all, --window, --overlays, --depth");
+    if (options.viewWidth && !options.pstate) return tool::UsageError(kRender, "--size goes with --pstate");
 
     tool::LoadedFile loaded;
     if (!loaded.Load("render", options.in)) return 1;
@@ -242,6 +332,7 @@ int Run(int argc, char **argv) {
         return 1;
     }
     const uint32_t frames = ds.GetCountImage(pixels);
+    if (options.pstate) return RenderWithState(ds, pixels, frames, options);
     const unsigned int flags = options.depth == 16 ? 0 : DICOM_LOAD_MODALITY;
     uint32_t first = options.frame - 1, count = 1;
     if (options.all) {
@@ -297,9 +388,12 @@ int Run(int argc, char **argv) {
 }
 
 const tool::Command kRender{
-    "render", "IN OUT.png [--frame N] [--window C,W] [--overlays] [--depth 8|16] | IN --all OUTDIR",
-    "write a frame (first frame 1) as a viewer shows it, as an 8-bit grey or RGB PNG (16-bit grey with --depth 16, no window)",
-    Run, "--frame= --window= --overlays --depth= --all="};
+    "render",
+    "IN OUT.png [--frame N] [--window C,W] [--overlays] [--depth 8|16] | IN OUT.png [--frame N] --pstate GSPS [--size WxH] | "
+    "IN --all OUTDIR",
+    "write a frame (first frame 1) as a viewer shows it, or through a presentation state with --pstate, as an "
+    "8-bit grey or RGB PNG (16-bit grey with --depth 16, no window)",
+    Run, "--frame= --window= --overlays --depth= --all= --pstate= --size="};
 
 }  // namespace
 

@@ -63,16 +63,7 @@ void Canvas::Line(int x0, int y0, int x1, int y1, Color c, int thickness) {
 }
 
 void Canvas::Text(int x, int y, const std::string &text, Color c, int scale) {
-    for (size_t i = 0; i < text.size(); ++i) {
-        const uint8_t *rows = Glyph(text[i]);
-        if (!rows) continue;
-        const int left = x + int(i) * 6 * scale;
-        for (int row = 0; row < 7; ++row)
-            for (int col = 0; col < 5; ++col)
-                if (rows[row] & (0x10 >> col))
-                    for (int a = 0; a < scale; ++a)
-                        for (int b = 0; b < scale; ++b) Set(left + col * scale + b, y + row * scale + a, c);
-    }
+    DrawText(x, y, text, scale, [&](int px, int py) { Set(px, py, c); });
 }
 
 bool Canvas::WritePNG(const std::string &path, const std::vector<std::pair<std::string, std::string>> &texts,

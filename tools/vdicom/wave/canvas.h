@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/font.h"
+
 namespace tool::wave {
 
 struct Color {
@@ -26,8 +28,8 @@ public:
     // Text with its top left corner at (x, y); each font pixel becomes
     // scale x scale pixels. Characters the font lacks show as '?'.
     void Text(int x, int y, const std::string &text, Color c, int scale = 1);
-    static int TextWidth(const std::string &text, int scale = 1) { return int(text.size()) * 6 * scale; }
-    static int TextHeight(int scale = 1) { return 7 * scale; }
+    static int TextWidth(const std::string &text, int scale = 1) { return tool::TextWidth(text, scale); }
+    static int TextHeight(int scale = 1) { return kGlyphHeight * scale; }
     // Writes the picture beside path and renames it over path when
     // complete; texts become tEXt chunks (PNG 11.3.4.3). False on failure,
     // with the reason in *error.
@@ -38,8 +40,5 @@ private:
     int m_width, m_height;
     std::vector<uint8_t> m_pixels;
 };
-
-// The 7 rows of a glyph, 5 bits each (bit 4 is the left column).
-const uint8_t *Glyph(char c);
 
 }  // namespace tool::wave

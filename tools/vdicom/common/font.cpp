@@ -1,7 +1,8 @@
-// A 5x7 pixel font of printable ASCII for the labels of `wave plot`.
-#include "wave/canvas.h"
+// A 5x7 pixel font of printable ASCII for the labels of `wave plot` and
+// the texts `render --pstate` draws.
+#include "common/font.h"
 
-namespace tool::wave {
+namespace tool {
 
 namespace {
 
@@ -68,4 +69,4 @@ const uint8_t *Glyph(char c) {
     return unknown;
 }
 
-}  // namespace tool::wave
+}  // namespace tool
