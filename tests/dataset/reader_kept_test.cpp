@@ -151,3 +151,31 @@ TEST(ReaderKept, Part10MetaGroupLengthIsWrittenOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// PS3.5 7.8.1: in implicit VR a private element takes its VR from the row of
+// its own block's creator; under another creator, or with none, it is UN.
+TEST(ReaderPrivate, ImplicitVRTypesPrivateElementsByTheirCreator) {
+    struct Case {
+        const char *creator;
+        unsigned short vr;
+    } cases[] = {
+        {"SIEMENS CM VA0 CMS", DICOM_VR_CODE('D', 'A')},
+        {"SIEMENS CM VA0 CMS  ", DICOM_VR_CODE('D', 'A')},  // the padding is no part of the name
+        {"SOMEONE ELSE", DICOM_VR_CODE('U', 'N')},
+        {nullptr, DICOM_VR_CODE('U', 'N')},
+    };
+    for (const Case &c : cases) {
+        Builder b;
+        if (c.creator) b.Element(kIL, 0x00110010u, "LO", Builder::Pad(c.creator, ' '));
+        b.Element(kIL, 0x00111010u, "DA", std::string("20240101"));
+        VDicomDS ds;
+        ASSERT_EQ(Load(ds, b, DICOM_DS_BARE | DICOM_DS_LITTLE_ENDIAN | DICOM_DS_IMPLICIT_VR), DICOM_RESULT_SUCCESS);
+        _DICOMELEMENT *e = ds.FindFirstElement(nullptr, 0x00111010u, 1);
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(e->vr, c.vr) << (c.creator ? c.creator : "no creator");
+    }
+}
+
+}  // namespace
