@@ -60,6 +60,18 @@ dcmodify -nb -e PlanarConfiguration "$work/planar.dcm" >/dev/null 2>&1
 grep -q 'Missing attribute Type 1C Conditional Element=<PlanarConfiguration>' <<<"$(dciodvfy "$work/planar.dcm" 2>&1)" ||
   fail "planar: dciodvfy does not miss Planar Configuration"
 ours_names "$work/planar.dcm" "(0028,0006)" || fail "planar: no error of ours names (0028,0006)"
+# The Modality LUT module's rescale attributes (PS3.3 C.11.1, 1C) in an SC.
+while IFS='|' read -r name args tag pattern; do
+  cp "$corpus/SC_rgb_gdcm_KY.dcm" "$work/$name.dcm"
+  # shellcheck disable=SC2086
+  dcmodify -nb $args "$work/$name.dcm" >/dev/null 2>&1
+  grep '^Error' <<<"$(dciodvfy "$work/$name.dcm" 2>&1)" | grep -qF -- "$pattern" || fail "$name: dciodvfy does not say '$pattern'"
+  ours_names "$work/$name.dcm" "$tag" || fail "$name: no error of ours names $tag: $("$tool" check "$work/$name.dcm")"
+done <<'TABLE'
+intercept-alone|-i RescaleIntercept=0|(0028,1053)|Type 1C Conditional Element=<RescaleSlope>
+intercept-without-type|-i RescaleIntercept=0 -i RescaleSlope=1|(0028,1054)|Type 1C Conditional Element=<RescaleType>
+slope-alone|-i RescaleSlope=1|(0028,1052)|Type 1C Conditional Element=<RescaleIntercept>
+TABLE
 # A dciodvfy gap: Lossy Image Compression "02" passes it, although PS3.3
 # C.7.6.1.1.5 enumerates 00 and 01 alone.
 cp "$corpus/MR_small.dcm" "$work/lossy.dcm"

@@ -108,6 +108,33 @@ void CheckEnumerated(VDicomDS *ds, const std::string &sopClass, std::vector<Rule
     }
 }
 
+// The IODs whose Modality LUT module is the plain one of PS3.3 C.11.1: CT
+// and DX restrict it in their own image modules, MR has none.
+bool PlainModalityLut(const std::string &sopClass) {
+    for (const char *uid : {"1.2.840.10008.5.1.4.1.1.7", "1.2.840.10008.5.1.4.1.1.1", "1.2.840.10008.5.1.4.1.1.12.1",
+                            "1.2.840.10008.5.1.4.1.1.12.2"})
+        if (sopClass == uid) return true;
+    return false;
+}
+
+void CheckModalityLut(VDicomDS *ds, std::vector<RuleFinding> *out) {
+    constexpr uint32_t kSequence = 0x00283000u, kIntercept = 0x00281052u, kSlope = 0x00281053u, kType = 0x00281054u;
+    const bool sequence = FindChild(ds, nullptr, kSequence) != nullptr;
+    const bool intercept = FindChild(ds, nullptr, kIntercept) != nullptr;
+    // PS3.3 C.11.1: slope and type come with the intercept, the intercept
+    // whenever the module is there without the sequence.
+    if (intercept) {
+        for (uint32_t tag : {kSlope, kType})
+            if (!FindChild(ds, nullptr, tag))
+                out->push_back({Severity::kError, nullptr, tag,
+                                "type 1C attribute missing: Rescale Intercept is present (PS3.3 C.11.1)"});
+    } else if (!sequence && (FindChild(ds, nullptr, kSlope) || FindChild(ds, nullptr, kType))) {
+        out->push_back({Severity::kError, nullptr, kIntercept,
+                        "type 1C attribute missing: Rescale Slope or Type is present without a Modality LUT Sequence "
+                        "(PS3.3 C.11.1)"});
+    }
+}
+
 void CheckConditions(VDicomDS *ds, std::vector<RuleFinding> *out) {
     bool present = false;
     const std::string samplesText = TopValue(ds, kSamplesPerPixel, &present);
@@ -143,6 +170,7 @@ std::vector<RuleFinding> CheckAttributeRules(VDicomDS *ds) {
     const std::string sopClass = TopValue(ds, kSopClass, &present);
     CheckEnumerated(ds, sopClass, &out);
     CheckConditions(ds, &out);
+    if (PlainModalityLut(sopClass)) CheckModalityLut(ds, &out);
     return out;
 }
 

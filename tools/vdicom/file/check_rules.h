@@ -21,7 +21,8 @@ struct RuleFinding {
 
 // Enumerated values wherever the attributes stand, the CT and MR image
 // rules at the top level, and the conditions of Planar Configuration,
-// Pixel Padding Range Limit and the palette descriptors.
+// Pixel Padding Range Limit, the palette descriptors and the rescale
+// attributes of the Modality LUT module.
 std::vector<RuleFinding> CheckAttributeRules(VDicomDS *ds);
 
 }  // namespace tool
