@@ -133,6 +133,14 @@ TEST(ReaderKept, PaddingAloneRoundTripsWithoutMakingGroupLengths) {
     EXPECT_EQ(Save(lengths, kSaveEL | DICOM_DS_GROUP_LENGTHS), padded.bytes());
 }
 
+TEST(ReaderKept, CopyLeavesThemBehind) {
+    Builder b = Fixture(true);
+    VDicomDS kept, copy;
+    ASSERT_EQ(Load(kept, b, kBareEL | DICOM_DS_KEEP_GROUP_LENGTHS), DICOM_RESULT_SUCCESS);
+    ASSERT_EQ(copy.CopyDS(nullptr, &kept, nullptr), DICOM_RESULT_SUCCESS);
+    EXPECT_EQ(Dump(copy), "0008,0060 0008,1140[FFFE,E000[0008,1150 0010,0010]] 0010,0010");
+}
+
 TEST(ReaderKept, Part10MetaGroupLengthIsWrittenOnce) {
     Builder b;
     b.Preamble().Meta(kExplicitLE);
