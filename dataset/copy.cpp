@@ -41,6 +41,9 @@ struct Copier {
     }
 
     uint16_t One(_DICOMELEMENT *parent, _DICOMELEMENT *from) {
+        // Group lengths and trailing padding that a load kept describe the
+        // source's file, and no set takes them in otherwise.
+        if ((from->tag & 0xFFFFu) == 0 || from->tag == kTrailingPaddingTag) return DICOM_RESULT_SUCCESS;
         const bool nested = from->length == DICOM_UNDEFINED_LENGTH;
         _DICOMELEMENT *to = Match(parent, from->tag);
         // A value cannot become a sequence in place, nor a sequence a value.

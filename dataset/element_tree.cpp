@@ -37,11 +37,13 @@ namespace {
 _DICOMELEMENT *E(_DICOMLINK *link) { return AsElement(link); }
 _DICOMLINK *L(_DICOMELEMENT *element) { return element ? &element->link : nullptr; }
 
-bool IsRefusedTag(uint32_t tag) {
-    // The set never stores group lengths (recomputed on writing), delimiters
-    // (implied by the tree) or trailing padding (PS3.10 7.2).
-    return (tag & 0xFFFFu) == 0 || tag == kItemDelimitationTag || tag == kSequenceDelimitationTag ||
-           tag == kTrailingPaddingTag;
+bool IsRefusedTag(uint32_t tag, const DataSetExtension *extension) {
+    // The set never stores delimiters (implied by the tree), nor group
+    // lengths (recomputed on writing) or trailing padding (PS3.10 7.2)
+    // unless a load was asked to keep them.
+    if (tag == kItemDelimitationTag || tag == kSequenceDelimitationTag) return true;
+    const bool structural = (tag & 0xFFFFu) == 0 || tag == kTrailingPaddingTag;
+    return structural && !(extension && extension->keepGroupLengths);
 }
 
 }  // namespace
@@ -146,7 +148,7 @@ _DICOMELEMENT *VDicomDS::InsertElement(_DICOMELEMENT *neighbour, unsigned int ch
     }
     const uint32_t length =
         (vr == DICOM_VR_CODE('S', 'Q') || sequence) ? DICOM_UNDEFINED_LENGTH : 0;
-    if (IsRefusedTag(tag)) return nullptr;
+    if (IsRefusedTag(tag, m_pExtension)) return nullptr;
 
     _DICOMLINK *parent = nullptr;
     if (neighbour) parent = child ? &neighbour->link : neighbour->link.pParent;

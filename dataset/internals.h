@@ -88,6 +88,8 @@ struct DataSetExtension {
     // sets (icons, key module items): the index need not watch them.
     uint32_t quietItems = 0;
     uint64_t edits = 0;
+    // True while a load with DICOM_DS_KEEP_GROUP_LENGTHS inserts elements.
+    bool keepGroupLengths = false;
 };
 
 struct DataSetAccess {

@@ -22,6 +22,8 @@ namespace {
 constexpr uint32_t kUndefined = DICOM_UNDEFINED_LENGTH;
 constexpr unsigned short kNoVR = 0xFFFF;
 constexpr uint32_t kMetaGroupLengthTag = 0x00020000u;
+// PS3.5 6.2: a private creator is an LO, 64 characters at most.
+constexpr uint32_t kMaxCreatorLength = 64;
 // Levels of the tree (a sequence and its item are two). Deeper data is not
 // DICOM anyone writes, and each level costs a stack frame.
 constexpr uint32_t kMaxDepth = 256;
@@ -262,6 +264,20 @@ unsigned short Attempt::DefaultVR(uint32_t tag, unsigned short parentVR, _DICOME
         if (representation && representation->length >= 2 && representation->length != kUndefined &&
             ReadValue(m_ds, representation, &value, 0, 2))
             return value == 1 ? VR('S', 'S') : VR('U', 'S');
+    }
+    if ((group & 1) && group > 0x0007 && group != 0xFFFF) {
+        // PS3.5 7.8.1: a private element means what its block's creator
+        // says; another maker's row for the same tag says nothing of it.
+        char creator[kMaxCreatorLength + 1] = {};
+        _DICOMELEMENT *block = context ? m_ds.FindFirstElement(context, (tag & 0xFFFF0000u) | (number >> 8), 1) : nullptr;
+        if (number >= 0x1000 && block && block->length != kUndefined && block->length > 0) {
+            const uint32_t n = block->length < kMaxCreatorLength ? block->length : kMaxCreatorLength;
+            if (ReadValue(m_ds, block, creator, 0, n)) {
+                const _DICOMTAG *entry = VDicomTag::FindPrivate(tag, creator);
+                if (entry && entry->vr) return entry->vr;
+            }
+        }
+        return kUN;
     }
     const _DICOMTAG *entry = VDicomTag::Find(tag);
     return entry && entry->vr ? entry->vr : kUN;
@@ -543,7 +559,10 @@ uint16_t LoadStream(VDicomDS &ds, VDicomFile *stream, unsigned short flags, unsi
     if (!stream) return DICOM_RESULT_BAD_PARAMETER;
     DataSetAccess::CurrentInput(ds) = stream;
     InputCursor input;
+    DataSetExtension *extension = DataSetAccess::Extension(ds);
+    if (extension) extension->keepGroupLengths = (flags & DICOM_DS_KEEP_GROUP_LENGTHS) != 0;
     const auto finish = [&](uint16_t result) {
+        if (extension) extension->keepGroupLengths = false;
         if (result != DICOM_RESULT_SUCCESS) ds.ResetDS();
         if (flags & DICOM_DS_KEEP_PIXEL_DATA) DataSetAccess::Flags(ds) |= DICOM_DS_KEEP_PIXEL_DATA;
         return result;

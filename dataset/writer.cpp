@@ -200,6 +200,8 @@ void Store32(unsigned char *p, uint32_t v, bool big) {
     }
 }
 
+bool IsGroupLength(uint32_t tag) { return (tag & 0xFFFFu) == 0; }
+
 bool IsItemOrDelimiter(uint32_t tag) {
     return tag == kItemTag || tag == kItemDelimitationTag || tag == kSequenceDelimitationTag;
 }
@@ -251,6 +253,10 @@ public:
             Put("DICM", 4);
         }
         _DICOMLINK *first = DataSetAccess::Tree(m_ds).GetFirst(nullptr, 1);
+        // A set loaded with its group lengths kept was read from a file that
+        // had them: its top level gets one before every group again.
+        for (_DICOMLINK *link = first; link && !m_keptLengths; link = link->pNext)
+            m_keptLengths = IsGroupLength(AsElement(link)->tag) && (AsElement(link)->tag >> 16) != 0x0002;
         // PS3.10 7.1: the meta group comes right after the preamble, also in
         // a set that holds groups 0000 or 0001, which sort before it.
         if (m_result == DICOM_RESULT_SUCCESS) Level(first, Pass::Meta);
@@ -346,6 +352,10 @@ private:
         uint64_t groupStart = 0;
         for (_DICOMLINK *link = first; link; link = link->pNext) {
             _DICOMELEMENT *element = AsElement(link);
+            // A kept group length is never written as it was read: its value
+            // is made again below, and inside items there is none (PS3.5
+            // 7.2 retired them).
+            if (IsGroupLength(element->tag)) continue;
             const uint16_t g = static_cast<uint16_t>(element->tag >> 16);
             const bool inMeta = top && g == 0x0002;
             if (inMeta ? pass == Pass::Body || m_plan.skipGroup0002 : pass == Pass::Meta) continue;
@@ -365,7 +375,7 @@ private:
                 // allowed; elements of them that a set was read with are
                 // written back, but no length is made up for such a group.
                 const bool legal = !(g <= 7 && (g & 1)) && g != 0xFFFF;
-                if ((m_plan.groupLengths && legal) || (inMeta && m_plan.metaGroupLength)) {
+                if (((m_plan.groupLengths || (top && m_keptLengths)) && legal) || (inMeta && m_plan.metaGroupLength)) {
                     if (!TakeSlot(&groupSlot)) return false;
                     unsigned char value[4];
                     Store32(value, SlotValue(groupSlot), mode.big);
@@ -556,6 +566,7 @@ private:
     const SignedEncoding *m_signed;
     uint16_t m_result = DICOM_RESULT_SUCCESS;
     bool m_deflating = false;
+    bool m_keptLengths = false;
 };
 
 }  // namespace

@@ -30,6 +30,13 @@
    the folder entry that names it, are flushed to the disk (fsync) before the
    save reports success. Never kept in the set's flags. */
 #define DICOM_DS_SYNC 0x2000
+/* LoadDS: the group length elements (gggg,0000) and the Data Set Trailing
+   Padding (FFFC,FFFC) stay in the set as the file holds them, for callers
+   that show or keep a file's encoding. A save then writes a group length,
+   its value recomputed, before every group of the top level when the top
+   level holds one outside group 0002, and none inside items (PS3.5 7.2);
+   the padding is written where it stands. Never kept in the set's flags. */
+#define DICOM_DS_KEEP_GROUP_LENGTHS 0x4000
 #define DICOM_DS_DEFAULT_FLAGS 0x0025     /* after construction and every reset */
 
 /* Length of sequences, items and encapsulated values, which hold their

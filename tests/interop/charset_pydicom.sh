@@ -3,7 +3,8 @@
 # and `dump --json` give it in UTF-8, against the values pydicom decodes;
 # `set` into ISO_IR 100 and ISO_IR 192 files and with --utf8, read back by
 # pydicom; `find` with a UTF-8 key against dcmtk's dcmqrscp, which matches it
-# only when the identifier names ISO_IR 192.
+# only when the identifier names ISO_IR 192; `serve` matching keys in one
+# character set against values in another (findscu as the user).
 set -uo pipefail
 tool=$1
 here=$(cd "$(dirname "$0")" && pwd)
@@ -103,4 +104,50 @@ if command -v dcmqrscp >/dev/null && command -v storescu >/dev/null; then
 else
   echo "no dcmqrscp: find left out"
 fi
-harness_end "$work/dcmqrscp.log"
+
+# serve: a key in one character set matches values stored in another, as
+# decoded text. Keys are written by pydicom in their own character set and
+# sent by findscu; the counts are the files whose Patient's Name says it.
+if command -v findscu >/dev/null; then
+  mkdir -p "$work/served"
+  cp "$charsets"/chr*.dcm "$work/served/"
+  "$tool" serve --host 127.0.0.1 --aet VDICOM-QR --dir "$work/served" 0 >"$work/serve.log" 2>"$work/serve.err" &
+  pids+=($!)
+  port=$(listening_port "$work/serve.log") || fail "vdicom serve did not start: $(cat "$work/serve.err")"
+  for _ in $(seq 200); do grep -q ' instances indexed, ' "$work/serve.err" && break; sleep 0.05; done
+  key() { # charset name file
+    "$py" - "$@" <<'PY'
+import sys
+from pydicom.dataset import Dataset
+charset, name, out = sys.argv[1:]
+ds = Dataset()
+ds.SpecificCharacterSet = charset.split("\\") if "\\" in charset else charset
+ds.QueryRetrieveLevel = "PATIENT"
+ds.PatientName = name
+ds.PatientID = ""
+ds.is_little_endian, ds.is_implicit_VR = True, True
+ds.save_as(out, write_like_original=True)
+PY
+  }
+  # chrFren/chrFrenMulti (ISO_IR 100) and chrJapMulti/chrJapMultiExplicitIR6
+  # share their instances: one file of each pair is served.
+  while IFS='|' read -r charset name want; do
+    key "$charset" "$name" "$work/key.dcm" || { fail "pydicom cannot write the key $name"; continue; }
+    got=$(findscu -P -aec VDICOM-QR 127.0.0.1 "$port" "$work/key.dcm" 2>&1 | grep -ac 'Find Response: .* (Pending)')
+    [[ $got -eq $want ]] || fail "serve: key \"$name\" in $charset: $got matches, $want expected"
+  done <<'KEYS'
+ISO_IR 192|Buc^Jérôme|1
+ISO_IR 100|Buc^Jérôme|1
+ISO_IR 192|*^Jérôme|1
+ISO_IR 192|B?c^J?r?me|1
+ISO_IR 192|Wang^XiaoDong=?^小*|2
+ISO_IR 192|*=山田*|2
+\ISO 2022 IR 87|Yamada^Tarou=山田^太郎=やまだ^たろう|1
+\ISO 2022 IR 149|김희중|1
+ISO_IR 192|*=홍^길동|1
+ISO_IR 100|Buc^Jerome|0
+KEYS
+else
+  echo "no findscu: serve's decoded matching left out"
+fi
+harness_end "$work/dcmqrscp.log" "$work/serve.err"

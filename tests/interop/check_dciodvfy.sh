@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # `vdicom check` as a gate, beside dicom3tools' dciodvfy: a table of edited
-# files (missing types, bad values, meta mismatch) where both report the
+# files (missing types, bad values, enumerated values, conditional types,
+# meta mismatch) where both report the
 # error, pydicom's corpus where every file dciodvfy calls clean is clean for
 # us too and every dciodvfy error of a kind we check is ours as well, and
 # the exit statuses (1 on errors only, 2 for a file that cannot be read).
@@ -42,7 +43,41 @@ bad-cs|-m PatientSex=m|(0010,0040)|Character invalid for this VR = 'm'
 long-sh|-m AccessionNumber=12345678901234567|(0008,0050)|Length invalid for this VR = 17
 bad-is|-m SeriesNumber=1.5|(0020,0011)|Series Number
 bad-ds|-m SliceThickness=abc|(0018,0050)|Slice Thickness
+enum-sex|-m PatientSex=X|(0010,0040)|Unrecognized enumerated value <X> for value 1 of attribute <Patient's Sex>
+enum-pixel-representation|-m PixelRepresentation=2|(0028,0103)|attribute <Pixel Representation>
+enum-photometric|-m PhotometricInterpretation=RGBX|(0028,0004)|Unrecognized enumerated value <RGBX>
+enum-image-type|-i ImageType=FOO\\PRIMARY|(0008,0008)|Unrecognized enumerated value <FOO> for value 1
+enum-burned-in|-i BurnedInAnnotation=MAYBE|(0028,0301)|attribute <Burned In Annotation>
+enum-laterality|-i Laterality=X|(0020,0060)|Unrecognized enumerated value <X> for value 1 of attribute <Laterality>
+planar-with-one-sample|-i PlanarConfiguration=0|(0028,0006)|present when condition unsatisfied (which may not be present otherwise) Type 1C Conditional Element=<PlanarConfiguration>
+padding-limit-alone|-i PixelPaddingRangeLimit=5|(0028,0120)|Type 1C Conditional Element=<PixelPaddingValue>
+palette-without-lut|-m "PhotometricInterpretation=PALETTE COLOR"|(0028,1101)|Type 1C Conditional Element=<RedPaletteColorLookupTableDescriptor>
 TABLE
+
+# Planar Configuration missing from a colour image (PS3.3 C.7.6.3, 1C).
+cp "$corpus/SC_rgb_gdcm_KY.dcm" "$work/planar.dcm"
+dcmodify -nb -e PlanarConfiguration "$work/planar.dcm" >/dev/null 2>&1
+grep -q 'Missing attribute Type 1C Conditional Element=<PlanarConfiguration>' <<<"$(dciodvfy "$work/planar.dcm" 2>&1)" ||
+  fail "planar: dciodvfy does not miss Planar Configuration"
+ours_names "$work/planar.dcm" "(0028,0006)" || fail "planar: no error of ours names (0028,0006)"
+# The Modality LUT module's rescale attributes (PS3.3 C.11.1, 1C) in an SC.
+while IFS='|' read -r name args tag pattern; do
+  cp "$corpus/SC_rgb_gdcm_KY.dcm" "$work/$name.dcm"
+  # shellcheck disable=SC2086
+  dcmodify -nb $args "$work/$name.dcm" >/dev/null 2>&1
+  grep '^Error' <<<"$(dciodvfy "$work/$name.dcm" 2>&1)" | grep -qF -- "$pattern" || fail "$name: dciodvfy does not say '$pattern'"
+  ours_names "$work/$name.dcm" "$tag" || fail "$name: no error of ours names $tag: $("$tool" check "$work/$name.dcm")"
+done <<'TABLE'
+intercept-alone|-i RescaleIntercept=0|(0028,1053)|Type 1C Conditional Element=<RescaleSlope>
+intercept-without-type|-i RescaleIntercept=0 -i RescaleSlope=1|(0028,1054)|Type 1C Conditional Element=<RescaleType>
+slope-alone|-i RescaleSlope=1|(0028,1052)|Type 1C Conditional Element=<RescaleIntercept>
+TABLE
+# A dciodvfy gap: Lossy Image Compression "02" passes it, although PS3.3
+# C.7.6.1.1.5 enumerates 00 and 01 alone.
+cp "$corpus/MR_small.dcm" "$work/lossy.dcm"
+dcmodify -nb -i LossyImageCompression=02 "$work/lossy.dcm" >/dev/null 2>&1
+ours_names "$work/lossy.dcm" "(0028,2110)" || fail "lossy: no error of ours names (0028,2110)"
+grep -q 'Lossy Image Compression' <<<"$(dciodvfy "$work/lossy.dcm" 2>&1)" && echo "dciodvfy now judges (0028,2110)"
 
 # The meta group naming another instance (dcmodify keeps the two in step).
 "$py" - "$corpus/MR_small.dcm" "$work/meta.dcm" <<'PY'

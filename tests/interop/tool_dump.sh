@@ -2,7 +2,8 @@
 # dump and get options: JSON of several files as one array (or one object a
 # line), the meta group only with --meta, IS and DS as the numbers their
 # text says, --tag as dcmdump's +P, -r over a folder, binary values
-# summarised unless --full, get over several files.
+# summarised unless --full, get over several files, group lengths and the
+# trailing padding as dcmdump shows them.
 set -uo pipefail
 tool=$1
 here=$(cd "$(dirname "$0")" && pwd)
@@ -41,6 +42,24 @@ cp "$ct" "$work/tree/one.dcm"
 cp "$mr" "$work/tree/a/b/two.dcm"
 out=$("$tool" dump -r "$work/tree")
 [[ $(grep -c '^# ' <<<"$out") -eq 2 ]] || fail "-r did not reach both files"
+
+# Group lengths (every level, as dcmconv +g writes them) and the trailing
+# padding of CT_small are listed as dcmdump lists them: tag, VR, value,
+# length, keyword; --full prints the values whole as dcmdump +L does.
+dcmconv +g "$ct" "$work/lengths.dcm" || fail "dcmconv +g"
+for f in "$work/lengths.dcm" "$ct"; do
+  ours=$("$tool" dump --full "$f" | grep -E ',0000\)|^\(fffc' | tr -s ' ')
+  theirs=$(dcmdump +L "$f" | grep -E ',0000\)|^\(fffc' | tr -s ' ')
+  [[ -n $ours && $ours == "$theirs" ]] || fail "$f: group lengths and padding: $(diff <(echo "$ours") <(echo "$theirs"))"
+done
+dcmconv +g "$corpus/rtplan.dcm" "$work/rtlengths.dcm" || fail "dcmconv +g rtplan"
+ours=$("$tool" dump "$work/rtlengths.dcm" | grep -E '^ +\(....,0000\)' | awk '{print $1, $2, $3, $5, $7}')
+theirs=$(dcmdump "$work/rtlengths.dcm" | grep -E '^ +\(....,0000\)' | awk '{print $1, $2, $3, $5, $7}')
+[[ -n $ours && $ours == "$theirs" ]] || fail "group lengths in items: $(diff <(echo "$ours") <(echo "$theirs"))"
+long=$("$tool" dump "$ct" | grep '^(fffc,fffc)')
+[[ $long == *"..."* ]] || fail "the padding is not shortened without --full: $long"
+full=$("$tool" dump --full "$ct" | grep '^(7fe0,0010)' | awk '{print $3}')
+[[ $(tr '\\' '\n' <<<"$full" | wc -l) -eq 16384 ]] || fail "--full: Pixel Data not whole"
 
 out=$("$tool" get "$ct" PixelData)
 [[ $out == *"(32768 bytes of OW; --full shows them)" ]] || fail "get of Pixel Data not summarised: ${out:0:100}"

@@ -40,6 +40,47 @@ for f in CT_small ExplVR_BigEnd; do
     fail "$f: lengths differ from dcmodify's: $(diff <(shape "$work/ours-$f.dcm") <(shape "$work/theirs-$f.dcm"))"
 done
 
+# set keeps CT_small's trailing padding byte for byte, and group lengths
+# (at every level in dcmconv +g's output) only at the top level, each with
+# the length its group has after the edit (PS3.5 7.2: none inside items).
+cp "$corpus/CT_small.dcm" "$work/padded.dcm"
+"$tool" set "$work/padded.dcm" PatientName=Padded || fail "set on CT_small"
+[[ $(dcmdump +L "$work/padded.dcm" | grep '^(fffc,fffc)') == "$(dcmdump +L "$corpus/CT_small.dcm" | grep '^(fffc,fffc)')" ]] ||
+  fail "set lost or changed the trailing padding"
+dcmconv +g "$corpus/rtplan.dcm" "$work/rt-lengths.dcm" || fail "dcmconv +g"
+"$tool" set "$work/rt-lengths.dcm" PatientName=Much^Longer^Than^Before -o "$work/rt-set.dcm" || fail "set on rtplan"
+[[ $(dcmdump "$work/rt-set.dcm" | grep -cE '^ +\(....,0000\)') -eq 0 ]] || fail "set wrote group lengths inside items"
+"$py" - "$work/rt-set.dcm" <<'PY' || fail "set wrote wrong group lengths"
+# Checks every top-level group length of an explicit VR little endian Part
+# 10 file against the bytes of its group as they lie in the file. The file
+# has a group length before every top-level group and none inside items:
+# the next group's length element ends a group (pydicom's generator also
+# yields the content of sequences of undefined length).
+import sys
+from pydicom.filereader import data_element_generator
+LONG = {"OB", "OD", "OF", "OL", "OV", "OW", "SQ", "SV", "UC", "UN", "UR", "UT", "UV"}
+f = open(sys.argv[1], "rb")
+end = f.seek(0, 2)
+f.seek(132)
+elements = list(data_element_generator(f, False, True))
+starts = [e.value_tell - (12 if e.VR in LONG else 8) for e in elements]
+bad = count = 0
+for i, e in enumerate(elements):
+    if e.tag.element != 0:
+        continue
+    count += 1
+    j = i + 1
+    while j < len(elements) and not (elements[j].tag.element == 0 and elements[j].tag.group > e.tag.group):
+        j += 1
+    stop = starts[j] if j < len(elements) else end
+    value = int.from_bytes(e.value, "little")
+    if value != stop - (e.value_tell + 4):
+        print(f"{e.tag}: {value}, the group holds {stop - (e.value_tell + 4)} bytes")
+        bad += 1
+print(count, "group lengths,", bad, "wrong")
+sys.exit(1 if bad or count < 2 else 0)
+PY
+
 "$tool" new CTImage "$work/new.dcm" || fail "new CTImage"
 out=$(dciodvfy "$work/new.dcm" 2>&1)
 grep -iE 'Error.*(MediaStorage|FileMetaInformationVersion|ImplementationClassUID)' <<<"$out" && fail "new: dciodvfy finds the meta group incomplete"

@@ -549,3 +549,46 @@ TEST_F(IndexTest, NarrowedQueriesAnswerAsTheWholeIndexWould) {
 }
 
 }  // namespace
+
+namespace {
+
+// PS3.5 6.1: a key and a stored value in different character sets match
+// when they say the same; each side is read under its own (0008,0005).
+TEST_F(IndexTest, KeysMatchValuesOfOtherCharacterSetsByTheirText) {
+    const struct {
+        const char *file, *charset, *id, *name;
+    } files[] = {
+        {"cs/latin1.dcm", "ISO_IR 100", "P3", "M\xFCller^Hans"},
+        {"cs/utf8.dcm", "ISO_IR 192", "P4", "M\xC3\xBCller^Anna"},
+        {"cs/jis.dcm", "\\ISO 2022 IR 87", "P5", "Yamada^Tarou=\x1B$B;3ED\x1B(B^\x1B$BB@O:\x1B(B"},
+    };
+    int n = 0;
+    for (const auto &f : files) {
+        Spec s{f.file, f.id, f.name, "1.9.9." + std::to_string(++n), "20230101", "120000", "1.9.9.9." + std::to_string(n),
+               "OT", "1.9.9.9.9." + std::to_string(n), "1"};
+        Write(s);
+        VDicomDS ds;
+        ASSERT_EQ(ds.LoadDS((m_dir + "/" + f.file).c_str(), 0), DICOM_RESULT_SUCCESS);
+        Put(ds, DICOM_TAG(0x0008, 0x0005), f.charset);
+        ASSERT_EQ(ds.SaveDS((m_dir + "/" + f.file).c_str(), DICOM_DS_META_INFORMATION), DICOM_RESULT_SUCCESS);
+    }
+    Open();
+    const struct {
+        const char *charset, *key;
+        V ids;
+    } cases[] = {
+        {"ISO_IR 192", "M\xC3\xBCller*", {"P3", "P4"}},
+        {"ISO_IR 100", "M\xFCller^Hans", {"P3"}},
+        {"ISO_IR 192", "M?ller^Anna", {"P4"}},
+        {"ISO_IR 192", "*=\xE5\xB1\xB1\xE7\x94\xB0^*", {"P5"}},  // 山田
+        {"\\ISO 2022 IR 87", "Yamada^Tarou=\x1B$B;3ED\x1B(B^\x1B$BB@O:\x1B(B", {"P5"}},
+        {"ISO_IR 192", "Muller*", {}},
+    };
+    for (const auto &c : cases) {
+        Query q = Q(Model::PatientRoot, Level::Patient, {{kPatientName, 0, c.key}, {kPatientID, 0, ""}});
+        q.characterSet = c.charset;
+        EXPECT_EQ(Find(q, kPatientID), c.ids) << c.charset << " " << c.key;
+    }
+}
+
+}  // namespace

@@ -38,6 +38,10 @@ const Case kCases[] = {
     {"LO", "A?C", "AC", false},
     {"LO", "??", "A", false},
     {"LO", "*B*", "xxBxx", true},
+    // On decoded text "?" is one character, several bytes of UTF-8.
+    {"LO", "?", "\xC3\xA9", true},
+    {"LO", "??", "\xC3\xA9", false},
+    {"PN", "Wang^?=*", "Wang^\xE7\x8E\x8B=x", true},
     {"LO", "A*B*C", "AxxBxxBxC", true},
     {"LO", "A*B*C", "AxxCxxB", false},
     {"LO", "a*", "ABC", false},

@@ -121,6 +121,20 @@ TEST_F(Narrowing, DropsWhatCannotMatch) {
     EXPECT_FALSE(qr::NarrowKey(VR('T', 'M'), "10", "v", &c));
     EXPECT_FALSE(qr::NarrowKey(VR('D', 'A'), "2020", "v", &c));
     EXPECT_FALSE(qr::NarrowKey(VR('P', 'N'), "\xC3\xA9*", "v", &c));
+    // Keys beyond ASCII, or with ISO 2022 escapes, are matched decoded:
+    // their bytes say nothing of the bytes of values in other sets.
+    EXPECT_FALSE(qr::NarrowKey(VR('L', 'O'), "M\xC3\xBCller", "v", &c));
+    EXPECT_FALSE(qr::NarrowKey(VR('S', 'H'), "\x1B$B;3ED\x1B(B", "v", &c));
+}
+
+TEST_F(Narrowing, KeepsValuesWithEscapesForTheDecodedMatching) {
+    // "ABC" behind a redundant switch to ASCII says ABC (PS3.5 6.1.2.5).
+    for (unsigned short vr : {VR('L', 'O'), VR('P', 'N'), VR('S', 'H')}) {
+        qr::Condition c;
+        ASSERT_TRUE(qr::NarrowKey(vr, "ABC", "v", &c));
+        EXPECT_TRUE(Keeps(c, "\x1B(BABC"));
+        EXPECT_FALSE(Keeps(c, "XYZ"));
+    }
 }
 
 TEST(NarrowingPatterns, WildCardsAndEscapes) {

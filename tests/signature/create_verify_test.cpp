@@ -491,3 +491,38 @@ TEST(CreateVerify, LoadedFilesInEveryEncodingSurviveASave) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<unsigned char> SaveToMemory(VDicomDS &ds, unsigned short flags) {
+    VDicomFile out;
+    EXPECT_TRUE(out.Open(nullptr, DICOM_FILE_MEMORY));
+    EXPECT_EQ(ds.SaveDS(&out, flags), DICOM_RESULT_SUCCESS);
+    std::vector<unsigned char> bytes(out.GetMemory(), out.GetMemory() + out.GetSize());
+    out.Close(1);
+    return bytes;
+}
+
+// PS3.15 C.1: group lengths and the trailing padding are outside every
+// digest, so a set that keeps them verifies as one that does not.
+TEST(CreateVerify, KeptGroupLengthsAndPaddingLeaveSignaturesValid) {
+    NEED_KEYS();
+    VDicomDS ds;
+    FillSample(ds);
+    ASSERT_EQ(Sign(ds, "rsa", nullptr, DICOM_MAC_SHA256), DICOM_RESULT_SUCCESS);
+    std::vector<unsigned char> file = SaveToMemory(ds, DICOM_DS_META_INFORMATION | DICOM_DS_GROUP_LENGTHS);
+    const unsigned char padding[] = {0xFC, 0xFF, 0xFC, 0xFF, 'O', 'B', 0, 0, 4, 0, 0, 0, 0, 0, 0, 0};
+    file.insert(file.end(), std::begin(padding), std::end(padding));
+    VDicomDS kept;
+    ASSERT_EQ(kept.LoadDSMemory(file.data(), static_cast<uint32_t>(file.size()), DICOM_DS_KEEP_GROUP_LENGTHS),
+              DICOM_RESULT_SUCCESS);
+    ASSERT_NE(kept.FindFirstElement(nullptr, 0xFFFCFFFCu, 1), nullptr);
+    EXPECT_EQ(kept.VerifySignature(nullptr, 0), DICOM_RESULT_SUCCESS);
+    // Written from the kept set and read back plainly: still valid.
+    std::vector<unsigned char> again = SaveToMemory(kept, DICOM_DS_META_INFORMATION);
+    VDicomDS plain;
+    ASSERT_EQ(plain.LoadDSMemory(again.data(), static_cast<uint32_t>(again.size()), 0), DICOM_RESULT_SUCCESS);
+    EXPECT_EQ(plain.VerifySignature(nullptr, 0), DICOM_RESULT_SUCCESS);
+}
+
+}  // namespace

@@ -35,7 +35,7 @@ T Unit(const std::string &bytes, size_t at) {
     return v;
 }
 
-std::string ValueText(VDicomDS *ds, _DICOMELEMENT *e, uint32_t children) {
+std::string ValueText(VDicomDS *ds, _DICOMELEMENT *e, uint32_t children, bool full) {
     char text[64];
     if (HoldsChildren(e)) {
         const bool defined = V_DicomGetHeaderLength(ds, e) != DICOM_UNDEFINED_LENGTH;
@@ -52,10 +52,13 @@ std::string ValueText(VDicomDS *ds, _DICOMELEMENT *e, uint32_t children) {
     }
     if (e->length == 0) return "(no value available)";
     std::string out;
-    if (IsNumericVR(e->vr)) return NumbersText(e->vr, ValueBytes(ds, e, 8 * 12), kValueWidth);
+    if (IsNumericVR(e->vr)) {
+        if (full) return NumbersText(e->vr, ValueBytes(ds, e, e->length));
+        return NumbersText(e->vr, ValueBytes(ds, e, 8 * 12), kValueWidth);
+    }
     if (IsBinaryVR(e->vr) || e->tag == kItemTag) {
         const bool words = e->vr == VRCode('O', 'W');
-        const uint32_t shown = words ? 16 : 8;
+        const uint32_t shown = full ? e->length : words ? 16 : 8;
         std::string bytes = ValueBytes(ds, e, shown);
         for (size_t i = 0; i < bytes.size(); i += words ? 2 : 1) {
             if (i) out += '\\';
@@ -71,11 +74,11 @@ std::string ValueText(VDicomDS *ds, _DICOMELEMENT *e, uint32_t children) {
     }
     const bool utf8 = IsCharsetVR(e->vr);
     // Decoding needs the whole value; only the texts grow long.
-    std::string bytes = utf8 ? Utf8Text(ds, e) : ValueBytes(ds, e, kValueWidth + 1);
+    std::string bytes = utf8 ? Utf8Text(ds, e) : ValueBytes(ds, e, full ? e->length : kValueWidth + 1);
     // The padding of a value is no part of it (PS3.5 6.2).
     if (utf8 || bytes.size() == e->length)
         while (!bytes.empty() && (bytes.back() == ' ' || bytes.back() == '\0')) bytes.pop_back();
-    bool cut = bytes.size() > kValueWidth;
+    const bool cut = !full && bytes.size() > kValueWidth;
     if (cut) {
         size_t at = kValueWidth;
         // Not inside a UTF-8 sequence.
@@ -138,7 +141,7 @@ void PrintElement(std::string &line, VDicomDS *ds, _DICOMELEMENT *e, FILE *out, 
     line += ' ';
     const uint32_t children = HoldsChildren(e) ? ChildCount(ds, e) : 0;
     const size_t valueStart = line.size();
-    line += ValueText(ds, e, children);
+    line += ValueText(ds, e, children, options.full);
     // The column counts characters, not the bytes of UTF-8.
     size_t width = 0;
     for (size_t i = valueStart; i < line.size(); ++i) width += (static_cast<unsigned char>(line[i]) & 0xC0) != 0x80;

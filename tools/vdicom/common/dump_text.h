@@ -14,6 +14,9 @@ struct TextDumpOptions {
     // The descriptive names ("Patient's Name") instead of the keywords
     // (PatientName) dcmdump shows.
     bool names = false;
+    // Every value whole, as dcmdump +L prints them, instead of shortened
+    // to a line's width.
+    bool full = false;
 };
 
 // Writes one line per element of the set to out, sequences and items

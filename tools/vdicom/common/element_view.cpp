@@ -74,13 +74,29 @@ _DICOMTAG *ElementEntry(VDicomDS *ds, _DICOMELEMENT *e) {
     return V_DicomFindTag(e->tag);
 }
 
+namespace {
+
+// The dictionary has no rows for group lengths (PS3.5 7.2): they are
+// named as dcmdump names them, the meta group's by PS3.10 7.1.
+const char *GroupLengthLabel(uint32_t tag, bool keyword) {
+    const uint32_t group = tag >> 16;
+    if (group == 0x0002) return keyword ? "FileMetaInformationGroupLength" : "File Meta Information Group Length";
+    if (group & 1) return keyword ? "PrivateGroupLength" : "Private Group Length";
+    return keyword ? "GenericGroupLength" : "Group Length";
+}
+
+}  // namespace
+
 const char *ElementName(VDicomDS *ds, _DICOMELEMENT *e) {
     const _DICOMTAG *entry = ElementEntry(ds, e);
-    return entry && entry->name ? entry->name : "";
+    if (entry && entry->name) return entry->name;
+    return (e->tag & 0xFFFF) == 0 ? GroupLengthLabel(e->tag, false) : "";
 }
 
 const char *ElementKeyword(VDicomDS *ds, _DICOMELEMENT *e) {
-    return V_DicomGetKeywordTag(ElementEntry(ds, e));
+    _DICOMTAG *entry = ElementEntry(ds, e);
+    if (!entry && (e->tag & 0xFFFF) == 0) return GroupLengthLabel(e->tag, true);
+    return V_DicomGetKeywordTag(entry);
 }
 
 std::string Utf8Text(VDicomDS *ds, _DICOMELEMENT *e) {

@@ -54,7 +54,7 @@ LoadedFile::~LoadedFile() {
     if (m_map) munmap(m_map, m_mapSize);
 }
 
-bool LoadedFile::LoadStandardInput(unsigned short *result) {
+bool LoadedFile::LoadStandardInput(unsigned short *result, unsigned short flags) {
     char piece[1 << 16];
     for (;;) {
         const ssize_t n = ::read(STDIN_FILENO, piece, sizeof piece);
@@ -77,11 +77,11 @@ bool LoadedFile::LoadStandardInput(unsigned short *result) {
         return false;
     }
     *result = V_DicomLoadDSMemory(m_ds, reinterpret_cast<unsigned char *>(m_input.data()),
-                                  static_cast<uint32_t>(m_input.size()), 0);
+                                  static_cast<uint32_t>(m_input.size()), flags);
     return true;
 }
 
-bool LoadedFile::Load(const char *command, const char *path, bool mapped) {
+bool LoadedFile::Load(const char *command, const char *path, bool mapped, unsigned short flags) {
     if (!m_ds) {
         std::fprintf(stderr, "vdicom %s: %s: out of memory\n", command, path);
         return false;
@@ -90,7 +90,7 @@ bool LoadedFile::Load(const char *command, const char *path, bool mapped) {
     bool loaded = false;
     if (std::strcmp(path, "-") == 0) {
         loaded = true;
-        LoadStandardInput(&result);
+        LoadStandardInput(&result, flags);
         path = "standard input";
     } else if (const std::string problem = PathProblem(path); !problem.empty()) {
         std::fprintf(stderr, "vdicom %s: %s: %s\n", command, path, problem.c_str());
@@ -107,13 +107,13 @@ bool LoadedFile::Load(const char *command, const char *path, bool mapped) {
                 m_map = map;
                 m_mapSize = static_cast<size_t>(st.st_size);
                 result = V_DicomLoadDSMemory(m_ds, static_cast<unsigned char *>(map),
-                                             static_cast<uint32_t>(st.st_size), 0);
+                                             static_cast<uint32_t>(st.st_size), flags);
                 loaded = true;
             }
         }
         if (fd >= 0) close(fd);
     }
-    if (!loaded) result = V_DicomLoadDS(m_ds, path, 0);
+    if (!loaded) result = V_DicomLoadDS(m_ds, path, flags);
     if (result == DICOM_RESULT_SUCCESS) {
         ReportContradiction(command, path, m_ds);
         Note(command, "%s: read", path);

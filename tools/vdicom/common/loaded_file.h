@@ -21,12 +21,13 @@ public:
     // the mapping, for commands that read many values: each value is then
     // a copy from memory instead of two system calls, and pages that hold
     // no value read (the pixel data) are never touched. A body whose
-    // encoding contradicts its (0002,0010) is reported on stderr.
-    bool Load(const char *command, const char *path, bool mapped = false);
+    // encoding contradicts its (0002,0010) is reported on stderr. flags
+    // are load flags of LoadDS (DICOM_DS_KEEP_GROUP_LENGTHS).
+    bool Load(const char *command, const char *path, bool mapped = false, unsigned short flags = 0);
     VDicomDS *ds() const { return m_ds; }
 
 private:
-    bool LoadStandardInput(unsigned short *result);
+    bool LoadStandardInput(unsigned short *result, unsigned short flags);
 
     VDicomDS *m_ds;
     void *m_map = nullptr;

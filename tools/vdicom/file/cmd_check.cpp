@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "check_rules.h"
 #include "check_values.h"
 #include "command.h"
 #include "common/element_view.h"
@@ -255,11 +256,20 @@ void CheckPixelLength(Context &c) {
            "Pixel, Bits Allocated and Number of Frames ask for " + std::to_string(even));
 }
 
+// Enumerated values and the conditional types the data set answers.
+void CheckRules(Context &c) {
+    for (const RuleFinding &f : CheckAttributeRules(c.ds)) {
+        const std::string where = f.element ? Path(c.ds, f.element) : "";
+        const std::string label = f.element ? Label(c.ds, f.element) : TagLabel(f.tag);
+        Report(c, f.severity, where, label + ": " + f.text);
+    }
+}
+
 int Run(int argc, char **argv);
 const tool::Command kCheck{
     "check", "[--private] FILE",
-    "check a file against the dictionaries, the attributes its IOD requires, the rules of each value's VR and its "
-    "meta group; findings are errors or warnings, private elements none (--private: warn of private data without "
+    "check a file against the dictionaries, the attributes its IOD requires, the rules of each value's VR, "
+    "enumerated values, the conditional attributes the data set's own values call for and its meta group; findings are errors or warnings, private elements none (--private: warn of private data without "
     "a creator); exit status 1 on errors, 2 when the file cannot be read",
     Run, "--private"};
 
@@ -280,6 +290,7 @@ int Run(int argc, char **argv) {
     V_DicomConformanceDS(file.ds(), OnElement, &context);
     V_DicomConformanceModulesDS(file.ds(), OnAttribute, &context);
     CheckValues(context);
+    CheckRules(context);
     CheckPixelLength(context);
     if (context.errors || context.warnings) {
         std::printf("%lu error%s, %lu warning%s\n", context.errors, context.errors == 1 ? "" : "s", context.warnings,

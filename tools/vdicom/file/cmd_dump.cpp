@@ -21,12 +21,12 @@ using namespace tool;
 
 int Run(int argc, char **argv);
 const tool::Command kDump{
-    "dump", "[--json | --json-lines] [--meta] [--names] [--tag PATH]... [-r] FILE|DIR...",
-    "list the elements of DICOM files, named by keyword (--names: by descriptive name); --tag prints only the "
+    "dump", "[--json | --json-lines] [--meta] [--names] [--full] [--tag PATH]... [-r] FILE|DIR...",
+    "list the elements of DICOM files, named by keyword (--names: by descriptive name), long values shortened unless --full; --tag prints only the "
     "element (a tag, keyword or Sequence[0].Tag path, repeatable); -r dumps every file below a folder; --json "
     "writes the DICOM JSON model, one object per file, an array for several (--json-lines: one object a line), "
     "the meta group only with --meta",
-    Run, "--json --json-lines --meta --names --tag= -r"};
+    Run, "--json --json-lines --meta --names --full --tag= -r"};
 
 // Every file below the folder, in name order.
 void Walk(const std::string &folder, std::vector<std::string> &files) {
@@ -60,6 +60,7 @@ int Run(int argc, char **argv) {
         else if (!std::strcmp(arg, "--json-lines")) json = lines = true;
         else if (!std::strcmp(arg, "--meta")) meta = true;
         else if (!std::strcmp(arg, "--names")) text.names = true;
+        else if (!std::strcmp(arg, "--full")) text.full = true;
         else if (!std::strcmp(arg, "-r")) recursive = true;
         else if (!std::strcmp(arg, "--tag")) {
             if (i + 1 >= argc) return UsageError(kDump, "--tag needs a tag or path");
@@ -91,7 +92,9 @@ int Run(int argc, char **argv) {
     bool first = true;
     for (const std::string &name : files) {
         LoadedFile file;
-        if (!file.Load("dump", name.c_str(), true)) {
+        // The text shows the group lengths and trailing padding as the file
+        // holds them, as dcmdump does.
+        if (!file.Load("dump", name.c_str(), true, json ? 0 : DICOM_DS_KEEP_GROUP_LENGTHS)) {
             status = 1;
             continue;
         }

@@ -134,7 +134,7 @@ void FollowInMeta(VDicomDS *ds) {
 
 int EditFile(const char *file, const char *out, const std::vector<Edit> &edits, bool display, bool utf8) {
     LoadedFile loaded;
-    if (!loaded.Load("set", file)) return 1;
+    if (!loaded.Load("set", file, false, DICOM_DS_KEEP_GROUP_LENGTHS)) return 1;
     VDicomDS *ds = loaded.ds();
     if (utf8 && !ConvertSetToUtf8(ds)) {
         std::fprintf(stderr, "vdicom set: %s: the text cannot be rewritten in UTF-8\n", file);
@@ -195,9 +195,9 @@ int EditFile(const char *file, const char *out, const std::vector<Edit> &edits, 
     for (const Edit &edit : edits)
         identity = identity || (edit.path.size() == 1 && (edit.path[0].tag == 0x00080016u || edit.path[0].tag == 0x00080018u));
     if (identity) FollowInMeta(ds);
-    // As dcmodify does, the file keeps its group lengths and sequence lengths.
-    const unsigned short choices = std::strcmp(file, "-") ? EncodingChoices(file, ds) : 0;
-    return SaveFile("set", ds, out ? out : file, choices) ? 0 : 1;
+    // As dcmodify does, the file keeps its group lengths (at the top level),
+    // sequence lengths and trailing padding.
+    return SaveFile("set", ds, out ? out : file, EncodingChoices(ds)) ? 0 : 1;
 }
 
 int Run(int argc, char **argv) {

@@ -26,6 +26,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "decoded_text.h"
 #include "matching.h"
 #include "narrowing.h"
 #include "vdicom/dataset.h"
@@ -35,7 +36,8 @@ namespace {
 
 // 2: duplicates of an indexed instance are kept in skipped with their UID;
 // the keyed columns are indexed.
-constexpr int kSchemaVersion = 2;
+// 3: the partial indexes of text columns take the values with ISO 2022 escapes.
+constexpr int kSchemaVersion = 3;
 constexpr const char *kIndexName = ".vdicom-index.sqlite";
 
 constexpr uint32_t kCharacterSet = DICOM_TAG(0x0008, 0x0005);
@@ -838,6 +840,7 @@ unsigned short Index::Impl::Match(const Query &query, const std::vector<Row> &ro
         }
     }
 
+    TextDecoder decoder;
     for (auto &group : groups) {
         const Row &first = rows[group.front()];
         Entity entity;
@@ -852,13 +855,21 @@ unsigned short Index::Impl::Match(const Query &query, const std::vector<Row> &ro
             // The entity matches a key when one of its instances does; the
             // answer carries that instance's value (the first instance's
             // for universal matching). Computed values are the entity's own.
-            std::string value = valueOf(*info, first);
-            bool found = MatchValue(info->vr, kv.value, value);
+            // Text under a character set matches on what it says: the key
+            // read under the request's (0008,0005), each value under its
+            // file's (PS3.4 C.2.2.2, PS3.5 6.1).
+            const bool decoded = IsCharsetVR(info->vr) && !info->computed;
+            std::string key = kv.value;
+            if (decoded && NeedsDecoding(key)) key = decoder.Decode(query.characterSet, kv.value);
+            auto matchRow = [&](const Row &r, std::string *value) {
+                *value = valueOf(*info, r);
+                if (!decoded || !NeedsDecoding(*value)) return MatchValue(info->vr, key, *value);
+                return MatchValue(info->vr, key, decoder.Decode(Value(r, kCharacterSet), *value));
+            };
+            std::string value;
+            bool found = matchRow(first, &value);
             if (!info->computed) {
-                for (size_t m = 1; !found && m < group.size(); ++m) {
-                    value = valueOf(*info, rows[group[m]]);
-                    found = MatchValue(info->vr, kv.value, value);
-                }
+                for (size_t m = 1; !found && m < group.size(); ++m) found = matchRow(rows[group[m]], &value);
             }
             if (!found) {
                 matches = false;

@@ -201,7 +201,13 @@ bool Wildcard(const std::string &pattern, const std::string &text, bool fold) {
     };
     size_t p = 0, t = 0, star = std::string::npos, mark = 0;
     while (t < text.size()) {
-        if (p < pattern.size() && (pattern[p] == '?' || (pattern[p] != '*' && same(pattern[p], text[t])))) {
+        if (p < pattern.size() && pattern[p] == '?') {
+            // One character (PS3.4 C.2.2.2.4): in decoded text a UTF-8
+            // sequence of several bytes.
+            ++p;
+            if (static_cast<unsigned char>(text[t++]) >= 0xC0)
+                while (t < text.size() && (static_cast<unsigned char>(text[t]) & 0xC0) == 0x80) ++t;
+        } else if (p < pattern.size() && pattern[p] != '*' && same(pattern[p], text[t])) {
             ++p;
             ++t;
         } else if (p < pattern.size() && pattern[p] == '*') {

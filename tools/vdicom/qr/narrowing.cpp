@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "decoded_text.h"
 #include "vdicom/dictionary.h"
 
 namespace qr {
@@ -89,6 +90,9 @@ std::string GlobPattern(const std::string &key) {
 std::string OddValues(unsigned short vr, const std::string &column) {
     // The columns are blobs, hence the blob literals: a backslash, a space.
     std::string odd = "instr(" + column + ", x'5C') > 0 OR substr(" + column + ", 1, 1) = x'20'";
+    // An ISO 2022 escape may switch to ASCII and back around any text
+    // (PS3.5 6.1.2.5): the bytes need not equal what they say.
+    if (IsCharsetVR(vr)) odd += " OR instr(" + column + ", x'1B') > 0";
     if (vr == VR('D', 'A')) odd += " OR length(" + column + ") <> 8";
     return odd;
 }
@@ -101,6 +105,10 @@ bool NarrowKey(unsigned short vr, const std::string &key, const std::string &col
         return false;
     const std::string trimmed = Trim(key);
     if (trimmed.empty() || trimmed == "*") return false;
+    // Such a key is matched on its decoded text against decoded values,
+    // whose bytes in the files' own character sets no SQL on the bytes
+    // can bound.
+    if (IsCharsetVR(vr) && NeedsDecoding(trimmed)) return false;
     const std::vector<std::string> alternatives = Alternatives(trimmed);
     if (alternatives.empty()) return false;
 
