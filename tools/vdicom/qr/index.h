@@ -68,6 +68,10 @@ bool BuildIdentifier(const Query &query, const std::vector<KeyValue> &values, VD
 
 class Index;
 
+// A PostgreSQL connection string with any password replaced by "***",
+// for messages.
+std::string MaskConninfo(const std::string &conninfo);
+
 // The matches of one C-FIND, read from the index as they are asked for:
 // memory holds one series of rows, not the answer. It must not outlive
 // its Index; the index may be written to between two calls.
@@ -88,6 +92,10 @@ public:
 
 private:
     friend class Index;
+
+// A PostgreSQL connection string with any password replaced by "***",
+// for messages.
+std::string MaskConninfo(const std::string &conninfo);
     FindCursor();
     std::unique_ptr<State> state_;
 };

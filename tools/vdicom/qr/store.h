@@ -121,7 +121,4 @@ std::unique_ptr<Store> MakeSqliteStore();
 // conninfo: a libpq connection URI (postgresql://...) or key=value string.
 std::unique_ptr<Store> MakePostgresStore(const std::string &conninfo);
 
-// A connection string with any password replaced by "***", for messages.
-std::string MaskConninfo(const std::string &conninfo);
-
 }  // namespace qr

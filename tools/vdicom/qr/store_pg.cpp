@@ -13,6 +13,7 @@
 #include <cstring>
 #include <regex>
 
+#include "index.h"
 #include "store.h"
 #include "vdicom/dictionary.h"
 
