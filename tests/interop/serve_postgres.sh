@@ -1,0 +1,231 @@
+#!/usr/bin/env bash
+# Two `vdicom serve` processes sharing one PostgreSQL index, each over its
+# own folder: the test starts a private PostgreSQL server (initdb into a
+# temporary folder, listening on 127.0.0.1 and a socket of that folder, a
+# port chosen now; as root it runs as nobody), splits the files pydicom
+# reads between the two folders, and then
+# - findscu asks each provider and gets the answers support/serve_expected.py
+#   computes over both folders, and the very responses (every attribute, in
+#   order) that a third provider on the SQLite index of both folders gives;
+# - an instance stored through one is found through the other;
+# - one SOP Instance UID stored through both keeps one row (the newer file);
+# - a key that looks like SQL injection matches nothing and changes nothing;
+# - no message shows the password of the connection URI.
+#
+#   serve_postgres.sh TOOL [TESTS_DATA]
+# Exit 0 on success, 1 on a failure, 77 when PostgreSQL's server, dcmtk or
+# pydicom is missing.
+set -uo pipefail
+tool=$1
+here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=support/harness.sh
+. "$here/support/harness.sh"
+pg_bin=$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -1)
+[[ -n $pg_bin && -x $pg_bin/initdb && -x $pg_bin/pg_ctl && -x $pg_bin/psql ]] || { echo "no PostgreSQL server"; exit 77; }
+harness_need findscu storescu dcmdump
+harness_need_corpus
+harness_begin serve_postgres
+expect="$here/support/serve_expected.py"
+
+# The server's folder belongs to the user it runs as.
+pg=$(mktemp -d /tmp/vdicom_pg_XXXXXX)
+as_pg=()
+if [[ $(id -u) -eq 0 ]]; then
+  command -v runuser >/dev/null || { echo "root without runuser"; rm -rf "$pg"; exit 77; }
+  chown nobody "$pg"
+  chmod 755 "$pg"
+  as_pg=(runuser -u nobody --)
+fi
+harness_on_exit() {
+  [[ -f $pg/data/postmaster.pid ]] && "${as_pg[@]}" "$pg_bin/pg_ctl" -D "$pg/data" -m immediate stop >/dev/null 2>&1
+  rm -rf "$pg"
+}
+"${as_pg[@]}" "$pg_bin/initdb" -D "$pg/data" -A trust -U vdicom -E UTF8 --no-locale --no-sync >"$work/initdb.log" 2>&1 ||
+  { fail "initdb"; tail -5 "$work/initdb.log"; harness_end; }
+started=0
+for _ in 1 2 3; do
+  pg_port=$(free_port)
+  if "${as_pg[@]}" "$pg_bin/pg_ctl" -D "$pg/data" -l "$pg/server.log" -w -t 20 \
+       -o "-k $pg -p $pg_port -c listen_addresses=127.0.0.1 -c fsync=off -c max_connections=20" start >/dev/null 2>&1; then
+    started=1
+    break
+  fi
+done
+(( started )) || { fail "the PostgreSQL server did not start"; tail -5 "$pg/server.log"; harness_end; }
+secret=Pw-$RANDOM$RANDOM
+# The server trusts the loopback: the password is there to be masked.
+uri="postgresql://vdicom:$secret@127.0.0.1:$pg_port/postgres"
+conninfo="host=$pg port=$pg_port user=vdicom dbname=postgres"
+sql() { "$pg_bin/psql" -X -q -t -A -h "$pg" -p "$pg_port" -U vdicom -d postgres -c "$1"; }
+
+mkdir -p "$work/every" "$work/one" "$work/two"
+"$py" "$expect" select "$corpus" "$work/every" || { fail "serve_expected.py select"; exit 1; }
+n=0
+for f in "$work/every"/*; do
+  (( n++ % 2 )) && cp -p "$f" "$work/two/" || cp -p "$f" "$work/one/"
+done
+count=$(ls "$work/every" | wc -l)
+echo "folders: $(ls "$work/one" | wc -l) + $(ls "$work/two" | wc -l) files"
+
+# start_serve NAME DIR INDEX-OPTION VALUE: both at once, so that they race
+# to make the schema.
+start_serve() {
+  local name=$1 dir=$2
+  shift 2
+  "$tool" serve --host 127.0.0.1 --aet VDICOM-QR --dir "$dir" "$@" 0 >"$work/$name.log" 2>"$work/$name.err" &
+  pids+=($!)
+}
+start_serve a "$work/one" --index "$uri"
+start_serve b "$work/two" --index-pg "$conninfo"
+start_serve sqlite "$work/every"
+for name in a b sqlite; do
+  port=$(listening_port "$work/$name.log") || { fail "serve $name did not start"; cat "$work/$name.err"; harness_end; }
+  printf -v "port_$name" %s "$port"
+  for _ in $(seq 200); do grep -q ' instances indexed, ' "$work/$name.err" && break; sleep 0.05; done
+  grep -q ' instances indexed, 0 files skipped$' "$work/$name.err" ||
+    fail "serve $name: $(grep -v '^vdicom serve: index in' "$work/$name.err" | head -2)"
+done
+[[ $(sql "SELECT count(*) FROM vdicom.instances") == "$count" ]] ||
+  fail "the shared index holds $(sql "SELECT count(*) FROM vdicom.instances") rows, not $count"
+
+# find_at NAME DUMP? KEYS...: findscu at a provider; the responses' values
+# of TAG (find_values) or every response dumped in order (find_dump).
+find_at() {
+  local name=$1 out="$work/find"
+  shift
+  local port_var="port_$name"
+  rm -rf "$out"; mkdir -p "$out"
+  findscu -aec VDICOM-QR -X -od "$out" "$@" 127.0.0.1 "${!port_var}" >"$work/findscu.log" 2>&1 ||
+    { fail "findscu at $name $*"; tail -3 "$work/findscu.log"; }
+}
+find_values() {
+  local name=$1 tag=$2 f
+  shift 2
+  find_at "$name" "$@"
+  for f in "$work/find"/rsp*.dcm; do
+    [[ -f $f ]] && dcmdump -q +P "${tag:0:4},${tag:4:4}" "$f" | sed -n -e 's/^([0-9a-f,]*) .. (no value available).*//p' \
+      -e 's/^([0-9a-f,]*) .. \[\(.*\)\].*/\1/p' | sed 's/ *$//'
+  done | sort -u
+}
+find_dump() {
+  local name=$1 f
+  shift
+  find_at "$name" "$@"
+  for f in "$work/find"/rsp*.dcm; do
+    [[ -f $f ]] || continue
+    echo "--"
+    # The file meta of findscu's own files aside.
+    dcmdump -q "$f" | sed -n 's/^\(([0-9a-f,]*)\) \(..\) \([^#]*\)#.*/\1 \2 \3/p' | sed 's/ *$//' | grep -v '^(0002,'
+  done
+}
+compare() {
+  if [[ $2 != "$3" ]]; then
+    fail "$1"
+    diff <(echo "$2") <(echo "$3") | head -6
+  else
+    echo "ok: $1 ($(echo -n "$2" | grep -c .) lines)"
+  fi
+}
+
+# The oracle's answers, through both providers.
+want_patients=$("$py" "$expect" patients "$work/every")
+want_studies=$("$py" "$expect" studies "$work/every")
+want_name=$("$py" "$expect" studies-name "$work/every" 'compressedsamples^*')
+want_date=$("$py" "$expect" studies-date "$work/every" 20000101 20041231)
+for name in a b; do
+  compare "$name: patients" "$want_patients" \
+    "$(find_values $name 00100020 -P -k QueryRetrieveLevel=PATIENT -k PatientID -k PatientName)"
+  compare "$name: studies" "$want_studies" "$(find_values $name 0020000d -S -k QueryRetrieveLevel=STUDY -k StudyInstanceUID)"
+  compare "$name: wild card" "$want_name" \
+    "$(find_values $name 0020000d -S -k QueryRetrieveLevel=STUDY -k StudyInstanceUID -k 'PatientName=CompressedSamples^*')"
+  compare "$name: date range" "$want_date" \
+    "$(find_values $name 0020000d -S -k QueryRetrieveLevel=STUDY -k StudyInstanceUID -k StudyDate=20000101-20041231)"
+done
+
+# The SQLite index's very answers: every attribute of every response, in
+# order, for queries that narrow, that do not, and with computed keys.
+study=$("$py" "$expect" move-study "$work/every")
+series=$(find_values sqlite 0020000e -S -k QueryRetrieveLevel=SERIES -k StudyInstanceUID="$study" -k SeriesInstanceUID | head -1)
+queries=(
+  "-P -k QueryRetrieveLevel=PATIENT -k PatientID -k PatientName -k NumberOfPatientRelatedStudies -k NumberOfPatientRelatedInstances"
+  "-S -k QueryRetrieveLevel=STUDY -k StudyInstanceUID -k PatientName -k StudyDate -k ModalitiesInStudy -k NumberOfStudyRelatedInstances -k SpecificCharacterSet"
+  "-S -k QueryRetrieveLevel=STUDY -k StudyInstanceUID -k PatientName=*e* -k StudyDate=19000101-"
+  "-S -k QueryRetrieveLevel=STUDY -k StudyInstanceUID -k PatientID=1* -k AccessionNumber"
+  "-S -k QueryRetrieveLevel=STUDY -k StudyInstanceUID -k ModalitiesInStudy=MR -k SOPClassesInStudy"
+  "-S -k QueryRetrieveLevel=SERIES -k StudyInstanceUID=$study -k SeriesInstanceUID -k Modality -k NumberOfSeriesRelatedInstances"
+  "-S -k QueryRetrieveLevel=IMAGE -k StudyInstanceUID=$study -k SeriesInstanceUID=$series -k SOPInstanceUID -k InstanceNumber -k SOPClassUID"
+)
+for q in "${queries[@]}"; do
+  # shellcheck disable=SC2086
+  want=$(find_dump sqlite $q)
+  # shellcheck disable=SC2086
+  compare "a as SQLite: $q" "$want" "$(find_dump a $q)"
+  # shellcheck disable=SC2086
+  compare "b as SQLite: $q" "$want" "$(find_dump b $q)"
+done
+
+# new_instance FILE: CT_small under a new SOP Instance UID; prints the UID.
+new_instance() {
+  "$py" - "$corpus/CT_small.dcm" "$1" "2.25.$(od -An -N8 -tu8 /dev/urandom | tr -d ' ')" <<'PY'
+import sys, pydicom
+ds = pydicom.dcmread(sys.argv[1])
+ds.SOPInstanceUID = ds.file_meta.MediaStorageSOPInstanceUID = sys.argv[3]
+ds.save_as(sys.argv[2])
+print(sys.argv[3])
+PY
+}
+image_query() { echo "-S -k QueryRetrieveLevel=IMAGE -k StudyInstanceUID=$1 -k SeriesInstanceUID=$2 -k SOPInstanceUID=$3"; }
+read -r ct_study ct_series < <("$py" -c 'import sys,pydicom; d=pydicom.dcmread(sys.argv[1]); print(d.StudyInstanceUID, d.SeriesInstanceUID)' "$corpus/CT_small.dcm")
+
+# Stored through one, found through the other.
+uid_a=$(new_instance "$work/new_a.dcm")
+uid_b=$(new_instance "$work/new_b.dcm")
+storescu -aec VDICOM-QR 127.0.0.1 "$port_a" "$work/new_a.dcm" >"$work/storescu.log" 2>&1 || fail "storescu to a"
+storescu -aec VDICOM-QR 127.0.0.1 "$port_b" "$work/new_b.dcm" >>"$work/storescu.log" 2>&1 || fail "storescu to b"
+# shellcheck disable=SC2046
+compare "b finds what a stored" "$uid_a" "$(find_values b 00080018 $(image_query "$ct_study" "$ct_series" "$uid_a"))"
+# shellcheck disable=SC2046
+compare "a finds what b stored" "$uid_b" "$(find_values a 00080018 $(image_query "$ct_study" "$ct_series" "$uid_b"))"
+
+# One SOP Instance UID through both: one row, the file stored last.
+uid_d=$(new_instance "$work/dup.dcm")
+storescu -aec VDICOM-QR 127.0.0.1 "$port_a" "$work/dup.dcm" >>"$work/storescu.log" 2>&1 || fail "storescu dup to a"
+sleep 0.05
+storescu -aec VDICOM-QR 127.0.0.1 "$port_b" "$work/dup.dcm" >>"$work/storescu.log" 2>&1 || fail "storescu dup to b"
+rows=$(sql "SELECT count(*) FROM vdicom.instances WHERE sop_instance = convert_to('$uid_d', 'UTF8')")
+[[ $rows == 1 ]] || fail "the duplicate UID has $rows rows"
+where=$(sql "SELECT convert_from(folder, 'UTF8') FROM vdicom.instances WHERE sop_instance = convert_to('$uid_d', 'UTF8')")
+[[ $where == "$(cd "$work/two" && pwd -P)" ]] || fail "the duplicate's row is the file in $where, not the newer one in two"
+[[ $(sql "SELECT count(*) FROM vdicom.skipped WHERE sop_instance = convert_to('$uid_d', 'UTF8')") == 1 ]] ||
+  fail "the older duplicate is not recorded as skipped"
+grep -q "SOP Instance UID $uid_d is also in" "$work/b.err" || fail "b did not report the duplicate"
+for name in a b; do
+  # shellcheck disable=SC2046
+  compare "$name: the duplicate answered once" "$uid_d" \
+    "$(find_at $name $(image_query "$ct_study" "$ct_series" "$uid_d"); ls "$work/find" | grep -c '^rsp' | sed "s/^1\$/$uid_d/")"
+done
+
+# Keys that look like SQL: nothing matches, nothing changes.
+before=$(sql "SELECT count(*) FROM vdicom.instances")
+compare "injection in a name" "" \
+  "$(find_values a 0020000d -S -k QueryRetrieveLevel=STUDY -k StudyInstanceUID -k "PatientName=x' OR 1=1 --")"
+compare "injection in an ID" "" \
+  "$(find_values b 0020000d -S -k QueryRetrieveLevel=STUDY -k StudyInstanceUID -k "PatientID=x'; DROP TABLE instances; --")"
+compare "injection in a wild card" "" \
+  "$(find_values a 0020000d -S -k QueryRetrieveLevel=STUDY -k StudyInstanceUID -k "StudyDescription=*') OR TRUE --*")"
+[[ $(sql "SELECT count(*) FROM vdicom.instances") == "$before" ]] || fail "the index changed under the injection keys"
+
+# The password appears nowhere; a server that cannot be reached is named
+# with the password masked, and serve fails.
+grep -rqF "$secret" "$work"/*.log "$work"/*.err && fail "the password is in a log"
+grep -q "index in PostgreSQL: postgresql://vdicom:\*\*\*@127.0.0.1:$pg_port/postgres" "$work/a.err" ||
+  fail "a: no masked index line: $(head -1 "$work/a.err")"
+mkdir -p "$work/none"
+"$tool" serve --host 127.0.0.1 --dir "$work/none" --index "postgresql://vdicom:$secret@127.0.0.1:1/postgres" 0 \
+  >"$work/bad.log" 2>"$work/bad.err" && fail "serve with an unreachable index exits 0"
+grep -q 'cannot open the index: index postgresql://vdicom:\*\*\*@127.0.0.1:1/postgres: cannot connect' "$work/bad.err" ||
+  fail "unreachable index: $(cat "$work/bad.err")"
+grep -qF "$secret" "$work/bad.err" && fail "the password is in the error"
+"$tool" serve --dir "$work/none" --index "mysql://x" 0 >/dev/null 2>&1 && fail "--index takes a non-PostgreSQL URI"
+
+harness_end "$work/a.err" "$work/b.err" "$work/sqlite.err" "$pg/server.log"
