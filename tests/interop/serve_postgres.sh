@@ -20,43 +20,21 @@ tool=$1
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=support/harness.sh
 . "$here/support/harness.sh"
-pg_bin=$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -1)
-[[ -n $pg_bin && -x $pg_bin/initdb && -x $pg_bin/pg_ctl && -x $pg_bin/psql ]] || { echo "no PostgreSQL server"; exit 77; }
+# shellcheck source=support/pg_server.sh
+. "$here/support/pg_server.sh"
+pg_server_find || { echo "no PostgreSQL server"; exit 77; }
 harness_need findscu storescu dcmdump
 harness_need_corpus
 harness_begin serve_postgres
 expect="$here/support/serve_expected.py"
 
-# The server's folder belongs to the user it runs as.
-pg=$(mktemp -d /tmp/vdicom_pg_XXXXXX)
-as_pg=()
-if [[ $(id -u) -eq 0 ]]; then
-  command -v runuser >/dev/null || { echo "root without runuser"; rm -rf "$pg"; exit 77; }
-  chown nobody "$pg"
-  chmod 755 "$pg"
-  as_pg=(runuser -u nobody --)
-fi
-harness_on_exit() {
-  [[ -f $pg/data/postmaster.pid ]] && "${as_pg[@]}" "$pg_bin/pg_ctl" -D "$pg/data" -m immediate stop >/dev/null 2>&1
-  rm -rf "$pg"
-}
-"${as_pg[@]}" "$pg_bin/initdb" -D "$pg/data" -A trust -U vdicom -E UTF8 --no-locale --no-sync >"$work/initdb.log" 2>&1 ||
-  { fail "initdb"; tail -5 "$work/initdb.log"; harness_end; }
-started=0
-for _ in 1 2 3; do
-  pg_port=$(free_port)
-  if "${as_pg[@]}" "$pg_bin/pg_ctl" -D "$pg/data" -l "$pg/server.log" -w -t 20 \
-       -o "-k $pg -p $pg_port -c listen_addresses=127.0.0.1 -c fsync=off -c max_connections=20" start >/dev/null 2>&1; then
-    started=1
-    break
-  fi
-done
-(( started )) || { fail "the PostgreSQL server did not start"; tail -5 "$pg/server.log"; harness_end; }
+harness_on_exit() { pg_server_stop; }
+pg_server_start || { fail "the PostgreSQL server did not start"; harness_end; }
+pg=$pg_dir
 secret=Pw-$RANDOM$RANDOM
 # The server trusts the loopback: the password is there to be masked.
 uri="postgresql://vdicom:$secret@127.0.0.1:$pg_port/postgres"
 conninfo="host=$pg port=$pg_port user=vdicom dbname=postgres"
-sql() { "$pg_bin/psql" -X -q -t -A -h "$pg" -p "$pg_port" -U vdicom -d postgres -c "$1"; }
 
 mkdir -p "$work/every" "$work/one" "$work/two"
 "$py" "$expect" select "$corpus" "$work/every" || { fail "serve_expected.py select"; exit 1; }
@@ -85,8 +63,8 @@ for name in a b sqlite; do
   grep -q ' instances indexed, 0 files skipped$' "$work/$name.err" ||
     fail "serve $name: $(grep -v '^vdicom serve: index in' "$work/$name.err" | head -2)"
 done
-[[ $(sql "SELECT count(*) FROM vdicom.instances") == "$count" ]] ||
-  fail "the shared index holds $(sql "SELECT count(*) FROM vdicom.instances") rows, not $count"
+[[ $(pg_sql "SELECT count(*) FROM vdicom.instances") == "$count" ]] ||
+  fail "the shared index holds $(pg_sql "SELECT count(*) FROM vdicom.instances") rows, not $count"
 
 # find_at NAME DUMP? KEYS...: findscu at a provider; the responses' values
 # of TAG (find_values) or every response dumped in order (find_dump).
@@ -192,11 +170,11 @@ uid_d=$(new_instance "$work/dup.dcm")
 storescu -aec VDICOM-QR 127.0.0.1 "$port_a" "$work/dup.dcm" >>"$work/storescu.log" 2>&1 || fail "storescu dup to a"
 sleep 0.05
 storescu -aec VDICOM-QR 127.0.0.1 "$port_b" "$work/dup.dcm" >>"$work/storescu.log" 2>&1 || fail "storescu dup to b"
-rows=$(sql "SELECT count(*) FROM vdicom.instances WHERE sop_instance = convert_to('$uid_d', 'UTF8')")
+rows=$(pg_sql "SELECT count(*) FROM vdicom.instances WHERE sop_instance = convert_to('$uid_d', 'UTF8')")
 [[ $rows == 1 ]] || fail "the duplicate UID has $rows rows"
-where=$(sql "SELECT convert_from(folder, 'UTF8') FROM vdicom.instances WHERE sop_instance = convert_to('$uid_d', 'UTF8')")
+where=$(pg_sql "SELECT convert_from(folder, 'UTF8') FROM vdicom.instances WHERE sop_instance = convert_to('$uid_d', 'UTF8')")
 [[ $where == "$(cd "$work/two" && pwd -P)" ]] || fail "the duplicate's row is the file in $where, not the newer one in two"
-[[ $(sql "SELECT count(*) FROM vdicom.skipped WHERE sop_instance = convert_to('$uid_d', 'UTF8')") == 1 ]] ||
+[[ $(pg_sql "SELECT count(*) FROM vdicom.skipped WHERE sop_instance = convert_to('$uid_d', 'UTF8')") == 1 ]] ||
   fail "the older duplicate is not recorded as skipped"
 grep -q "SOP Instance UID $uid_d is also in" "$work/b.err" || fail "b did not report the duplicate"
 for name in a b; do
@@ -206,14 +184,14 @@ for name in a b; do
 done
 
 # Keys that look like SQL: nothing matches, nothing changes.
-before=$(sql "SELECT count(*) FROM vdicom.instances")
+before=$(pg_sql "SELECT count(*) FROM vdicom.instances")
 compare "injection in a name" "" \
   "$(find_values a 0020000d -S -k QueryRetrieveLevel=STUDY -k StudyInstanceUID -k "PatientName=x' OR 1=1 --")"
 compare "injection in an ID" "" \
   "$(find_values b 0020000d -S -k QueryRetrieveLevel=STUDY -k StudyInstanceUID -k "PatientID=x'; DROP TABLE instances; --")"
 compare "injection in a wild card" "" \
   "$(find_values a 0020000d -S -k QueryRetrieveLevel=STUDY -k StudyInstanceUID -k "StudyDescription=*') OR TRUE --*")"
-[[ $(sql "SELECT count(*) FROM vdicom.instances") == "$before" ]] || fail "the index changed under the injection keys"
+[[ $(pg_sql "SELECT count(*) FROM vdicom.instances") == "$before" ]] || fail "the index changed under the injection keys"
 
 # The password appears nowhere; a server that cannot be reached is named
 # with the password masked, and serve fails.
@@ -231,7 +209,7 @@ grep -qF "$secret" "$work/bad.err" && fail "the password is in the error"
 # The index library's streaming tests, on this server (a database of
 # their own: the providers' rows stay out of their answers).
 unit=$(dirname "$tool")/test_qr
-if [[ -x $unit ]] && sql "CREATE DATABASE unit" >/dev/null; then
+if [[ -x $unit ]] && pg_sql "CREATE DATABASE unit" >/dev/null; then
   if VDICOM_TEST_PG="host=$pg port=$pg_port user=vdicom dbname=unit" "$unit" --gtest_filter='IndexStream.*' \
        >"$work/unit.log" 2>&1; then
     echo "ok: IndexStream.* on PostgreSQL"
