@@ -7,6 +7,7 @@
 # - findscu asks each provider and gets the answers support/serve_expected.py
 #   computes over both folders, and the very responses (every attribute, in
 #   order) that a third provider on the SQLite index of both folders gives;
+# - getscu retrieves a study through each, its files from both folders;
 # - an instance stored through one is found through the other;
 # - one SOP Instance UID stored through both keeps one row (the newer file);
 # - a key that looks like SQL injection matches nothing and changes nothing;
@@ -23,7 +24,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=support/pg_server.sh
 . "$here/support/pg_server.sh"
 pg_server_find || { echo "no PostgreSQL server"; exit 77; }
-harness_need findscu storescu dcmdump
+harness_need findscu storescu getscu dcmdump
 harness_need_corpus
 harness_begin serve_postgres
 expect="$here/support/serve_expected.py"
@@ -140,6 +141,18 @@ for q in "${queries[@]}"; do
   compare "a as SQLite: $q" "$want" "$(find_dump a $q)"
   # shellcheck disable=SC2086
   compare "b as SQLite: $q" "$want" "$(find_dump b $q)"
+done
+
+# C-GET of a study through each: its instances, from both folders.
+# getscu offers the uncompressed syntaxes only: the compressed instances
+# count as failed sub-operations.
+for name in a b; do
+  port_var="port_$name"
+  mkdir -p "$work/got_$name"
+  getscu -aec VDICOM-QR -S -od "$work/got_$name" -k QueryRetrieveLevel=STUDY -k StudyInstanceUID="$study" \
+    127.0.0.1 "${!port_var}" >"$work/getscu.log" 2>&1 || { fail "getscu at $name"; tail -3 "$work/getscu.log"; }
+  compare "$name: getscu of a study" "$("$py" "$expect" images-plain "$work/every" "$study")" \
+    "$("$py" "$expect" uids "$work/got_$name")"
 done
 
 # new_instance FILE: CT_small under a new SOP Instance UID; prints the UID.
