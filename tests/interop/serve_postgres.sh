@@ -11,6 +11,7 @@
 # - an instance stored through one is found through the other;
 # - one SOP Instance UID stored through both keeps one row (the newer file);
 # - a key that looks like SQL injection matches nothing and changes nothing;
+# - after a restart of the server both answer again;
 # - no message shows the password of the connection URI.
 #
 #   serve_postgres.sh TOOL [TESTS_DATA]
@@ -111,6 +112,7 @@ want_patients=$("$py" "$expect" patients "$work/every")
 want_studies=$("$py" "$expect" studies "$work/every")
 want_name=$("$py" "$expect" studies-name "$work/every" 'compressedsamples^*')
 want_date=$("$py" "$expect" studies-date "$work/every" 20000101 20041231)
+want_studies_list=$(echo "$want_studies" | paste -sd '\\')
 for name in a b; do
   compare "$name: patients" "$want_patients" \
     "$(find_values $name 00100020 -P -k QueryRetrieveLevel=PATIENT -k PatientID -k PatientName)"
@@ -205,6 +207,16 @@ compare "injection in an ID" "" \
 compare "injection in a wild card" "" \
   "$(find_values a 0020000d -S -k QueryRetrieveLevel=STUDY -k StudyInstanceUID -k "StudyDescription=*') OR TRUE --*")"
 [[ $(pg_sql "SELECT count(*) FROM vdicom.instances") == "$before" ]] || fail "the index changed under the injection keys"
+
+# A restarted server: the providers connect again and answer as before.
+if pg_server_restart; then
+  for name in a b; do
+    compare "$name: studies after a restart of the server" "$want_studies" \
+      "$(find_values $name 0020000d -S -k QueryRetrieveLevel=STUDY -k StudyInstanceUID -k "StudyInstanceUID=$want_studies_list")"
+  done
+else
+  fail "the PostgreSQL server did not restart"
+fi
 
 # The password appears nowhere; a server that cannot be reached is named
 # with the password masked, and serve fails.

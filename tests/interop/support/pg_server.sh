@@ -9,6 +9,8 @@
 #                           nobody. Sets pg_port and pg_dir (the folder);
 #                           status 1 (with the log's end on stderr) when it
 #                           did not start
+#   pg_server_restart       stops it (every connection is cut) and starts it
+#                           again on the same port
 #   pg_server_stop          stops it at once and removes its folder (for an
 #                           EXIT trap)
 #   pg_sql SQL              runs SQL in the database "postgres", unaligned
@@ -40,6 +42,11 @@ pg_server_start() {
   done
   tail -5 "$pg_dir/server.log" >&2
   return 1
+}
+
+pg_server_restart() {
+  "${pg_as[@]}" "$pg_bin/pg_ctl" -D "$pg_dir/data" -l "$pg_dir/server.log" -w -t 20 -m fast restart \
+    -o "-k $pg_dir -p $pg_port -c listen_addresses=127.0.0.1 -c fsync=off -c max_connections=20" >/dev/null 2>&1
 }
 
 pg_server_stop() {

@@ -130,6 +130,7 @@ public:
     void Close() override {
         if (conn_) PQfinish(conn_);
         conn_ = nullptr;
+        inTransaction_ = false;
         prepared_.clear();
     }
 
@@ -156,13 +157,7 @@ public:
             Close();
             return false;
         }
-        PQsetNoticeProcessor(conn_, [](void *, const char *) {}, nullptr);
-        // The tables are found in our schema only; a lock held by a writer
-        // that hangs is waited for a minute, not for ever.
-        if (!Run("SELECT pg_catalog.set_config('search_path', 'vdicom', false), "
-                 "pg_catalog.set_config('lock_timeout', '60s', false)",
-                 error))
-            return false;
+        if (!Settings(error)) return false;
         // Two providers starting together must not both make the schema.
         if (!Run("SELECT pg_advisory_lock(" + std::string(kWriterLock) + ")", error)) return false;
         const bool ok = Schema(error);
@@ -172,13 +167,22 @@ public:
     }
 
     bool Begin(std::string *error) override {
-        if (!Run("BEGIN", error)) return false;
+        if (!Reconnect(error)) return false;
+        if (!Run("BEGIN", error) && !(PQstatus(conn_) == CONNECTION_BAD && Reconnect(error) && Run("BEGIN", error)))
+            return false;
+        inTransaction_ = true;
         if (Run("SELECT pg_advisory_xact_lock(" + std::string(kWriterLock) + ")", error)) return true;
         Rollback();
         return false;
     }
-    bool Commit(std::string *error) override { return Run("COMMIT", error); }
-    void Rollback() override { Run("ROLLBACK", nullptr); }
+    bool Commit(std::string *error) override {
+        inTransaction_ = false;
+        return Run("COMMIT", error);
+    }
+    void Rollback() override {
+        inTransaction_ = false;
+        Run("ROLLBACK", nullptr);
+    }
 
     bool List(Table table, std::map<std::string, FileInfo> *files, std::string *error) override {
         const char *sql = table == Table::kInstances
@@ -276,6 +280,17 @@ public:
             if (error) *error = "index not open";
             return nullptr;
         }
+        if (!inTransaction_ && !Reconnect(error)) return nullptr;
+        std::unique_ptr<Rows> rows = QueryOnce(sql, params, large, error);
+        // A restarted server is seen when a statement fails.
+        if (!rows && !inTransaction_ && PQstatus(conn_) == CONNECTION_BAD && Reconnect(error))
+            rows = QueryOnce(sql, params, large, error);
+        return rows;
+    }
+
+private:
+    std::unique_ptr<Rows> QueryOnce(const std::string &sql, const std::vector<Param> &params, bool large,
+                                    std::string *error) {
         if (large) {
             // A cursor that outlives the statement's transaction: the
             // server keeps the rows, this process fetches a batch at a
@@ -303,7 +318,26 @@ public:
         return std::make_unique<PgRows>(conn_, result, std::string(), where_);
     }
 
-private:
+    // The tables are found in our schema only; a lock held by a writer
+    // that hangs is waited for a minute, not for ever.
+    bool Settings(std::string *error) {
+        PQsetNoticeProcessor(conn_, [](void *, const char *) {}, nullptr);
+        return Run("SELECT pg_catalog.set_config('search_path', 'vdicom', false), "
+                   "pg_catalog.set_config('lock_timeout', '60s', false)",
+                   error);
+    }
+
+    // A server restarted under a long-running provider: connected again
+    // between transactions (never inside one, whose writes are lost with
+    // the connection and must fail as a whole).
+    bool Reconnect(std::string *error) {
+        if (PQstatus(conn_) == CONNECTION_OK) return true;
+        PQreset(conn_);
+        prepared_.clear();
+        if (PQstatus(conn_) != CONNECTION_OK) return Fail(error, "connection lost");
+        return Settings(error);
+    }
+
     // One statement, prepared once per text and parameter types.
     PGresult *Execute(const std::string &sql, const std::vector<Param> &params) {
         const Bound bound(params);
@@ -413,6 +447,7 @@ private:
 
     std::string conninfo_, where_, folder_, password_;
     PGconn *conn_ = nullptr;
+    bool inTransaction_ = false;
     std::map<std::string, std::string> prepared_;
     unsigned cursors_ = 0;
 };
