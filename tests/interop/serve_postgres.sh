@@ -231,15 +231,15 @@ grep -q 'cannot open the index: index postgresql://vdicom:\*\*\*@127.0.0.1:1/pos
 grep -qF "$secret" "$work/bad.err" && fail "the password is in the error"
 "$tool" serve --dir "$work/none" --index "mysql://x" 0 >/dev/null 2>&1 && fail "--index takes a non-PostgreSQL URI"
 
-# The index library's streaming tests, on this server (a database of
+# The index library's streaming and narrowing tests, on this server (a database of
 # their own: the providers' rows stay out of their answers).
 unit=$(dirname "$tool")/test_qr
 if [[ -x $unit ]] && pg_sql "CREATE DATABASE unit" >/dev/null; then
-  if VDICOM_TEST_PG="host=$pg port=$pg_port user=vdicom dbname=unit" "$unit" --gtest_filter='IndexStream.*' \
+  if VDICOM_TEST_PG="host=$pg port=$pg_port user=vdicom dbname=unit" "$unit" --gtest_filter='IndexStream.*:NarrowingPostgres.*' \
        >"$work/unit.log" 2>&1; then
-    echo "ok: IndexStream.* on PostgreSQL"
+    echo "ok: IndexStream.* and NarrowingPostgres.* on PostgreSQL"
   else
-    fail "test_qr IndexStream.* on PostgreSQL"
+    fail "test_qr IndexStream.*:NarrowingPostgres.* on PostgreSQL"
     grep -E -A3 'Failure|error' "$work/unit.log" | head -12
   fi
 fi

@@ -53,6 +53,23 @@ std::string Successor(std::string prefix) {
     return prefix;
 }
 
+// A LIKE pattern over bytes (PostgreSQL's bytea LIKE, whose '_' is one
+// byte as PS3.4's '?' is): exact, where LikePattern is a superset.
+std::string BytePattern(const std::string &key) {
+    std::string out;
+    for (char c : key) {
+        if (c == '*') {
+            out += '%';
+        } else if (c == '?') {
+            out += '_';
+        } else {
+            if (c == '%' || c == '_' || c == '\\') out += '\\';
+            out += c;
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 std::string FoldedName(const std::string &column, Dialect dialect) {
@@ -94,9 +111,12 @@ std::string GlobPattern(const std::string &key) {
 
 std::string OddValues(unsigned short vr, const std::string &column, Dialect dialect) {
     if (dialect == Dialect::PostgreSQL) {
-        std::string odd = "position(decode('5c', 'hex') in " + column + ") > 0 OR substring(" + column +
-                          " from 1 for 1) = decode('20', 'hex')";
-        if (vr == VR('D', 'A')) odd += " OR length(" + column + ") <> 8";
+        // As LIKE patterns (a backslash anywhere, a leading space, not 8
+        // bytes), whose selectivity PostgreSQL estimates from the column's
+        // statistics: a function of the column would count as a third of
+        // the rows, and the planner would read the whole table.
+        std::string odd = column + " LIKE decode('255c5c25', 'hex') OR " + column + " LIKE decode('2025', 'hex')";
+        if (vr == VR('D', 'A')) odd += " OR " + column + " NOT LIKE decode('5f5f5f5f5f5f5f5f', 'hex')";
         return odd;
     }
     // The columns are blobs, hence the blob literals: a backslash, a space.
@@ -189,7 +209,7 @@ bool NarrowKey(unsigned short vr, const std::string &key, const std::string &col
                 // PostgreSQL's LIKE on bytea compares bytes, case and all:
                 // what GLOB does here.
                 c.sql += column + " LIKE ?";
-                c.params.push_back(LikePattern(one));
+                c.params.push_back(BytePattern(one));
             } else {
                 c.sql += "CAST(" + column + " AS TEXT) GLOB CAST(? AS TEXT)";
                 c.params.push_back(GlobPattern(one));

@@ -24,6 +24,7 @@ namespace {
 constexpr const char *kWriterLock = "8531289012734142840";
 constexpr Oid kByteaOid = 17, kInt8Oid = 20, kTextOid = 25;
 constexpr int kFetchRows = 512;
+constexpr size_t kAnalyzeAfter = 1000;
 
 // '?' placeholders become $1, $2, ... (none stands inside a literal of
 // ours, but quoted text is left alone all the same).
@@ -177,10 +178,17 @@ public:
     }
     bool Commit(std::string *error) override {
         inTransaction_ = false;
-        return Run("COMMIT", error);
+        const size_t puts = puts_;
+        puts_ = 0;
+        if (!Run("COMMIT", error)) return false;
+        // The planner judges the narrowing by the statistics: brought up
+        // to date after a large sync instead of when autovacuum comes by.
+        if (puts >= kAnalyzeAfter) Run("ANALYZE instances", nullptr);
+        return true;
     }
     void Rollback() override {
         inTransaction_ = false;
+        puts_ = 0;
         Run("ROLLBACK", nullptr);
     }
 
@@ -239,6 +247,7 @@ public:
                       ") ON CONFLICT (sop_instance) DO UPDATE SET " + set,
                   params, error))
             return false;
+        ++puts_;
         return Exec("DELETE FROM skipped WHERE folder = ? AND path = ?", {Param::Blob(folder_), Param::Blob(path)},
                     error);
     }
@@ -319,11 +328,12 @@ private:
     }
 
     // The tables are found in our schema only; a lock held by a writer
-    // that hangs is waited for a minute, not for ever.
+    // that hangs is waited for a minute, not for ever; queries of a few
+    // milliseconds are not compiled (JIT costs tens of them).
     bool Settings(std::string *error) {
         PQsetNoticeProcessor(conn_, [](void *, const char *) {}, nullptr);
         return Run("SELECT pg_catalog.set_config('search_path', 'vdicom', false), "
-                   "pg_catalog.set_config('lock_timeout', '60s', false)",
+                   "pg_catalog.set_config('lock_timeout', '60s', false), pg_catalog.set_config('jit', 'off', false)",
                    error);
     }
 
@@ -448,6 +458,7 @@ private:
     std::string conninfo_, where_, folder_, password_;
     PGconn *conn_ = nullptr;
     bool inTransaction_ = false;
+    size_t puts_ = 0;  // rows written in the transaction
     std::map<std::string, std::string> prepared_;
     unsigned cursors_ = 0;
 };

@@ -104,8 +104,8 @@ public:
                 readable = tables && sqlite3_step(tables.stmt) == SQLITE_ROW;
                 if (readable) count = sqlite3_column_int(tables.stmt, 0);
             }
-            if (readable && count > 0 && SchemaIsOurs()) return OrderIndex(error);
-            if (readable && count == 0) return CreateSchema(error) && OrderIndex(error);
+            if (readable && count > 0 && SchemaIsOurs()) return true;
+            if (readable && count == 0) return CreateSchema(error);
             // Not a database, another schema or another key list: start
             // from scratch; the files are all still in the folder.
             Close();
@@ -280,16 +280,6 @@ private:
         if (sqlite3_step(put.stmt) != SQLITE_DONE) return Fail(error, "schema");
         std::string version = "PRAGMA user_version = " + std::to_string(kSchemaVersion) + "; COMMIT;";
         return Exec(version.c_str(), error);
-    }
-
-    // Answers come in patient, study, series order: an index in that
-    // order lets a query stream its rows instead of sorting them all
-    // first. Added to an index of the same version that lacks it.
-    bool OrderIndex(std::string *error) {
-        const std::string sql = "CREATE INDEX IF NOT EXISTS order_pss ON instances(" +
-                                ColumnName(DICOM_TAG(0x0010, 0x0020)) + ", " + ColumnName(DICOM_TAG(0x0020, 0x000D)) +
-                                ", " + ColumnName(DICOM_TAG(0x0020, 0x000E)) + ")";
-        return Exec(sql.c_str(), error);
     }
 
     Statement &Cached(std::unique_ptr<Statement> &slot, const std::string &sql) {
