@@ -11,6 +11,7 @@
 # - an instance stored through one is found through the other;
 # - one SOP Instance UID stored through both keeps one row (the newer file);
 # - a key that looks like SQL injection matches nothing and changes nothing;
+# - a third provider over a's folder shares its rows;
 # - after a restart of the server both answer again;
 # - no message shows the password of the connection URI.
 #
@@ -207,6 +208,21 @@ compare "injection in an ID" "" \
 compare "injection in a wild card" "" \
   "$(find_values a 0020000d -S -k QueryRetrieveLevel=STUDY -k StudyInstanceUID -k "StudyDescription=*') OR TRUE --*")"
 [[ $(pg_sql "SELECT count(*) FROM vdicom.instances") == "$before" ]] || fail "the index changed under the injection keys"
+
+# A third provider over the same folder as a: it finds every row of the
+# folder in place (nothing read again, nothing doubled), and what it
+# stores a finds.
+rows_before=$(pg_sql "SELECT count(*) FROM vdicom.instances")
+one_rows=$(pg_sql "SELECT count(*) FROM vdicom.instances WHERE folder = convert_to('$(cd "$work/one" && pwd -P)', 'UTF8')")
+start_serve c "$work/one" --index-pg "$conninfo"
+port_c=$(listening_port "$work/c.log") || fail "serve c did not start"
+for _ in $(seq 200); do grep -q ' instances indexed, ' "$work/c.err" && break; sleep 0.05; done
+grep -q ": $one_rows instances indexed, [0-9]* files skipped\$" "$work/c.err" || fail "serve c: $(tail -1 "$work/c.err")"
+[[ $(pg_sql "SELECT count(*) FROM vdicom.instances") == "$rows_before" ]] || fail "a second provider of one folder changed the rows"
+uid_c=$(new_instance "$work/new_c.dcm")
+storescu -aec VDICOM-QR 127.0.0.1 "$port_c" "$work/new_c.dcm" >>"$work/storescu.log" 2>&1 || fail "storescu to c"
+# shellcheck disable=SC2046
+compare "a finds what c stored in its folder" "$uid_c" "$(find_values a 00080018 $(image_query "$ct_study" "$ct_series" "$uid_c"))"
 
 # A restarted server: the providers connect again and answer as before.
 if pg_server_restart; then
