@@ -158,9 +158,11 @@ public:
             Close();
             return false;
         }
-        if (!Settings(error)) return false;
         // Two providers starting together must not both make the schema.
-        if (!Run("SELECT pg_advisory_lock(" + std::string(kWriterLock) + ")", error)) return false;
+        if (!Settings(error) || !Run("SELECT pg_advisory_lock(" + std::string(kWriterLock) + ")", error)) {
+            Close();
+            return false;
+        }
         const bool ok = Schema(error);
         Run("SELECT pg_advisory_unlock(" + std::string(kWriterLock) + ")", nullptr);
         if (!ok) Close();
