@@ -4,7 +4,10 @@
 # findscu against `vdicom serve` and against dcmtk's dcmqrscp holding the
 # same instances (stored into it with storescu), by Patient ID, by a name
 # wild card and by a date range. Best wall time of RUNS findscu runs each;
-# ratio dcmqrscp / serve (above 1: serve faster). dcmqrscp holds the
+# ratio dcmqrscp / serve (above 1: serve faster). Where PostgreSQL's
+# server is installed, serve is timed a second time with its index in a
+# private PostgreSQL (tests/interop/support/pg_server.sh), over the same
+# folder; ratio pg / sqlite (above 1: PostgreSQL slower). dcmqrscp holds the
 # first 2,000 instances only (see below), a smaller index than serve's;
 # the queries find the same studies in both. Orthanc is not timed here: its import of this many files is a
 # benchmark of its own.
@@ -52,7 +55,9 @@ fi
 free_port() { "$py" -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 wait_port() { for _ in $(seq 100); do sleep 0.1; (echo >/dev/tcp/127.0.0.1/"$1") 2>/dev/null && return 0; done; return 1; }
 pids=()
-trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done' EXIT
+# shellcheck source=../tests/interop/support/pg_server.sh
+. "$(dirname "$0")/../tests/interop/support/pg_server.sh"
+trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done; pg_server_stop' EXIT
 
 # vdicom serve over the folder itself (its index lives there).
 start=$(date +%s%N)
@@ -60,7 +65,23 @@ start=$(date +%s%N)
 pids+=($!)
 for _ in $(seq 6000); do grep -q '^listening on port' "$work/find-serve.log" && break; sleep 0.1; done
 serve_port=$(awk '/^listening on port/{print $4; exit}' "$work/find-serve.log")
+for _ in $(seq 6000); do grep -q ' instances indexed' "$work/find-serve.log" && break; sleep 0.1; done
 echo "vdicom serve: index of $count instances ready in $(( ($(date +%s%N) - start) / 1000000 )) ms"
+
+# The same folder with the index in PostgreSQL, made afresh each run.
+pg_port_serve=""
+if pg_server_find && pg_server_start; then
+  start=$(date +%s%N)
+  "$tool" serve --host 127.0.0.1 --dir "$inputs" --index-pg "host=$pg_dir port=$pg_port user=vdicom dbname=postgres" 0 \
+    >"$work/find-serve-pg.log" 2>&1 &
+  pids+=($!)
+  for _ in $(seq 12000); do grep -q ' instances indexed\|cannot open' "$work/find-serve-pg.log" && break; sleep 0.1; done
+  pg_port_serve=$(awk '/^listening on port/{print $4; exit}' "$work/find-serve-pg.log")
+  grep -q ' instances indexed' "$work/find-serve-pg.log" || pg_port_serve=""
+  echo "vdicom serve --index-pg: index of $count instances ready in $(( ($(date +%s%N) - start) / 1000000 )) ms"
+else
+  echo "vdicom serve --index-pg: not timed (no PostgreSQL server)"
+fi
 
 # dcmqrscp with its own database, filled once per size, with the first
 # 2,000 instances: its flat index makes every store slower than the one
@@ -117,10 +138,13 @@ best() { # aec port keys... -> best seconds per query
   done
   echo "$b"
 }
-printf '%-16s %12s %12s %8s\n' "C-FIND by" "serve s" "dcmqrscp s" ratio
+printf '%-16s %12s %12s %8s %12s %8s\n' "C-FIND by" "serve s" "dcmqrscp s" ratio "serve pg s" "pg/sqlite"
 for q in "PatientID=P00007" "PatientName=Name0001*" "StudyDate=20000101-20000131"; do
   ours=$(best ANY "$serve_port" -k "$q")
   theirs=$(best DCMQR "$qr_port" -k "$q")
-  printf '%-16s %12s %12s %7.1fx\n' "${q%%=*}" "$ours" "$theirs" \
-    "$(awk -v a="$theirs" -v b="$ours" 'BEGIN { print (b > 0 ? a / b : 0) }')"
+  pg_time=-
+  [[ -n $pg_port_serve ]] && pg_time=$(best ANY "$pg_port_serve" -k "$q")
+  printf '%-16s %12s %12s %7.1fx %12s %7.1fx\n' "${q%%=*}" "$ours" "$theirs" \
+    "$(awk -v a="$theirs" -v b="$ours" 'BEGIN { print (b > 0 ? a / b : 0) }')" "$pg_time" \
+    "$(awk -v a="$pg_time" -v b="$ours" 'BEGIN { print (b > 0 && a + 0 > 0 ? a / b : 0) }')"
 done

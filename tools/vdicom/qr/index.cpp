@@ -1,16 +1,14 @@
-// The folder index: an SQLite database (DIR/.vdicom-index.sqlite) with one
-// row per instance. SQLite gives atomic updates (a crash mid-sync leaves
-// the previous index), a single file, and lookups by path and UID without
-// rereading the folder. A query is first narrowed in SQL (narrowing.h) to
-// the entities that may match; the matching itself runs here, over their
-// rows, because the PS3.4 rules (ranges over partial times, PN case
-// folding, lists of values) are not SQL.
+// The folder index: one row per instance in a store (store.h: an SQLite
+// file in the folder, or a shared PostgreSQL database). A query is first
+// narrowed in SQL (narrowing.h) to the entities that may match; the
+// matching itself runs here, over their rows as they are read, because
+// the PS3.4 rules (ranges over partial times, PN case folding, lists of
+// values) are not SQL.
 // Every value that comes from a file or a peer is a bound parameter; the
 // SQL text holds only names this file makes.
 #include "index.h"
 
 #include <dirent.h>
-#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -25,19 +23,17 @@
 #include <system_error>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "decoded_text.h"
 #include "matching.h"
 #include "narrowing.h"
+#include "store.h"
 #include "vdicom/dataset.h"
 
 namespace qr {
 namespace {
 
-// 2: duplicates of an indexed instance are kept in skipped with their UID;
-// the keyed columns are indexed.
-// 3: the partial indexes of text columns take the values with ISO 2022 escapes.
-constexpr int kSchemaVersion = 3;
 constexpr const char *kIndexName = ".vdicom-index.sqlite";
 
 constexpr uint32_t kCharacterSet = DICOM_TAG(0x0008, 0x0005);
@@ -91,7 +87,10 @@ std::string ElementText(VDicomDS &ds, _DICOMELEMENT *e) {
 
 std::string TopText(VDicomDS &ds, uint32_t tag) { return ElementText(ds, ds.FindFirstElement(nullptr, tag, 1)); }
 
-std::string Hex(uint32_t tag) {
+
+}  // namespace
+
+std::string ColumnName(uint32_t tag) {
     char buf[16];
     std::snprintf(buf, sizeof buf, "k%08X", static_cast<unsigned>(tag));
     return buf;
@@ -125,27 +124,11 @@ const std::vector<uint32_t> &IndexedTags() {
 
 std::string StoredTagList() {
     std::string list;
-    for (uint32_t t : StoredTags()) list += Hex(t) + " ";
+    for (uint32_t t : StoredTags()) list += ColumnName(t) + " ";
     return list;
 }
 
-struct Statement {
-    sqlite3_stmt *stmt = nullptr;
-    Statement(sqlite3 *db, const std::string &sql) { sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr); }
-    ~Statement() { sqlite3_finalize(stmt); }
-    Statement(const Statement &) = delete;
-    Statement &operator=(const Statement &) = delete;
-    explicit operator bool() const { return stmt != nullptr; }
-    void Text(int i, const std::string &s) {
-        sqlite3_bind_blob(stmt, i, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
-    }
-    void Int(int i, int64_t v) { sqlite3_bind_int64(stmt, i, v); }
-    std::string Column(int i) {
-        const void *p = sqlite3_column_blob(stmt, i);
-        int n = sqlite3_column_bytes(stmt, i);
-        return p ? std::string(static_cast<const char *>(p), static_cast<size_t>(n)) : std::string();
-    }
-};
+namespace {
 
 // One instance as the index holds it.
 struct Row {
@@ -293,99 +276,16 @@ bool BuildIdentifier(const Query &query, const std::vector<KeyValue> &values, VD
 }
 
 struct Index::Impl {
-    sqlite3 *db = nullptr;
+    std::unique_ptr<Store> store;
     std::string dir;
-    std::string dbPath;
     size_t skippedCount = 0;
     std::vector<std::string> notes;  // duplicates met, for the caller to report
-    // The rows as the last query read them, sorted; dropped whenever the
-    // index changes, so that the C-MOVE after a C-FIND reads nothing.
-    std::vector<Row> rows;
-    bool rowsValid = false;
 
     ~Impl() { Close(); }
     void Close() {
-        lookupStmt.reset();
-        insertStmt.reset();
-        unskipStmt.reset();
-        skipStmt.reset();
-        rows.clear();
-        rowsValid = false;
-        if (db) sqlite3_close_v2(db);  // closes once no statement is left open
-        db = nullptr;
+        if (store) store->Close();
     }
-
-    bool Exec(const char *sql, std::string *error) {
-        char *message = nullptr;
-        if (sqlite3_exec(db, sql, nullptr, nullptr, &message) == SQLITE_OK) return true;
-        if (error) *error = std::string("index: ") + (message ? message : sqlite3_errmsg(db));
-        sqlite3_free(message);
-        return false;
-    }
-
-    bool Fail(std::string *error, const std::string &what) {
-        if (error) *error = "index " + dbPath + ": " + what + ": " + (db ? sqlite3_errmsg(db) : "no database");
-        return false;
-    }
-
-    // Our schema and key list, or not.
-    bool SchemaIsOurs() {
-        Statement version(db, "PRAGMA user_version");
-        if (!version || sqlite3_step(version.stmt) != SQLITE_ROW) return false;
-        if (sqlite3_column_int(version.stmt, 0) != kSchemaVersion) return false;
-        Statement keys(db, "SELECT value FROM meta WHERE name = 'keys'");
-        if (!keys || sqlite3_step(keys.stmt) != SQLITE_ROW) return false;
-        return keys.Column(0) == StoredTagList();
-    }
-
-    bool CreateSchema(std::string *error) {
-        std::string sql =
-            "BEGIN;"
-            "CREATE TABLE meta(name TEXT PRIMARY KEY, value BLOB);"
-            "CREATE TABLE skipped(path BLOB PRIMARY KEY, size INTEGER, mtime INTEGER, sop_instance BLOB);"
-            "CREATE TABLE instances(path BLOB NOT NULL UNIQUE, size INTEGER, mtime INTEGER, sop_class BLOB,"
-            " sop_instance BLOB NOT NULL UNIQUE, transfer_syntax BLOB";
-        for (uint32_t t : StoredTags()) sql += ", " + Hex(t) + " BLOB";
-        sql += ");";
-        for (uint32_t t : IndexedTags()) {
-            _DICOMTAG *tag = VDicomTag::Find(t);
-            sql += "CREATE INDEX i" + Hex(t) + " ON instances(" + Hex(t) + ");";
-            sql += "CREATE INDEX o" + Hex(t) + " ON instances(" + Hex(t) + ") WHERE " +
-                   OddValues(tag ? tag->vr : 0, Hex(t)) + ";";
-            if (tag && tag->vr == VR('P', 'N'))
-                sql += "CREATE INDEX u" + Hex(t) + " ON instances(" + FoldedName(Hex(t)) + ");";
-        }
-        if (!Exec(sql.c_str(), error)) return false;
-        Statement put(db, "INSERT INTO meta(name, value) VALUES('keys', ?)");
-        if (!put) return Fail(error, "schema");
-        put.Text(1, StoredTagList());
-        if (sqlite3_step(put.stmt) != SQLITE_DONE) return Fail(error, "schema");
-        std::string version = "PRAGMA user_version = " + std::to_string(kSchemaVersion) + "; COMMIT;";
-        return Exec(version.c_str(), error);
-    }
-
-    bool OpenDatabase(std::string *error) {
-        for (int attempt = 0; attempt < 2; ++attempt) {
-            Close();
-            if (sqlite3_open_v2(dbPath.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK)
-                return Fail(error, "cannot open");
-            sqlite3_busy_timeout(db, 2000);
-            bool readable = false;
-            int count = -1;
-            {
-                Statement tables(db, "SELECT count(*) FROM sqlite_master");
-                readable = tables && sqlite3_step(tables.stmt) == SQLITE_ROW;
-                if (readable) count = sqlite3_column_int(tables.stmt, 0);
-            }
-            if (readable && count > 0 && SchemaIsOurs()) return true;
-            if (readable && count == 0) return CreateSchema(error);
-            // Not a database, another schema or another key list: start
-            // from scratch; the files are all still in the folder.
-            Close();
-            for (const char *suffix : {"", "-journal", "-wal", "-shm"}) std::remove((dbPath + suffix).c_str());
-        }
-        return Fail(error, "cannot rebuild");
-    }
+    bool IsOpen() const { return store && store->IsOpen(); }
 
     bool IsIndexFile(const std::string &rel) const {
         for (const char *suffix : {"", "-journal", "-wal", "-shm"}) {
@@ -393,10 +293,6 @@ struct Index::Impl {
         }
         return false;
     }
-
-    struct FileInfo {
-        int64_t size, mtime;
-    };
 
     // Regular files under dir, relative paths; symbolic links are not
     // followed, so a link cannot lead the walk out of the folder or round
@@ -435,10 +331,8 @@ struct Index::Impl {
 
     // What the index keeps of a file, read without the database, so that
     // several threads can read files while one writes rows.
-    struct Header {
+    struct Header : StoredInstance {
         bool instance = false;  // a DICOM instance with class, instance, study and series
-        std::string sopInstance, sopClass, syntax;
-        std::vector<std::string> values;  // aligned with StoredTags()
     };
     Header ReadHeader(const std::string &rel) const {
         Header h;
@@ -468,102 +362,38 @@ struct Index::Impl {
         return h;
     }
 
-    Statement &Cached(std::unique_ptr<Statement> &slot, const std::string &sql) {
-        if (!slot) slot.reset(new Statement(db, sql));
-        sqlite3_reset(slot->stmt);
-        sqlite3_clear_bindings(slot->stmt);
-        return *slot;
-    }
-    std::unique_ptr<Statement> lookupStmt, insertStmt, unskipStmt, skipStmt;
-
     Outcome StoreHeader(const std::string &rel, const FileInfo &info, const Header &h, std::string *error,
                         bool preferNew) {
         if (!h.instance) {
-            if (!Skip(rel, info, nullptr, error)) return kFailed;
+            if (!store->Skip(store->folder(), rel, info, nullptr, error)) return kFailed;
             if (error) *error = dir + "/" + rel + ": not a DICOM instance";
             return kSkipped;
         }
-        {
-            Statement &existing = Cached(lookupStmt, "SELECT path, size, mtime FROM instances WHERE sop_instance = ?");
-            if (!existing) return Fail(error, "lookup"), kFailed;
-            existing.Text(1, h.sopInstance);
-            if (sqlite3_step(existing.stmt) == SQLITE_ROW && existing.Column(0) != rel) {
-                const std::string other = existing.Column(0);
-                const FileInfo otherInfo{sqlite3_column_int64(existing.stmt, 1), sqlite3_column_int64(existing.stmt, 2)};
-                sqlite3_reset(existing.stmt);
-                const bool keepOther = otherInfo.mtime > info.mtime || (otherInfo.mtime == info.mtime && !preferNew);
-                const std::string &loser = keepOther ? rel : other;
-                notes.push_back(dir + "/" + loser + ": SOP Instance UID " + h.sopInstance + " is also in " + dir +
-                                "/" + (keepOther ? other : rel) + ", which the index keeps (the newer file)");
-                if (!Skip(loser, keepOther ? info : otherInfo, &h.sopInstance, error)) return kFailed;
-                if (keepOther) return kSkipped;
-            }
-            sqlite3_reset(existing.stmt);
+        bool found = false;
+        Holder other;
+        if (!store->Lookup(h.sopInstance, &found, &other, error)) return kFailed;
+        if (found && (other.path != rel || other.folder != store->folder())) {
+            const bool keepOther = other.info.mtime > info.mtime || (other.info.mtime == info.mtime && !preferNew);
+            const std::string mine = dir + "/" + rel;
+            const std::string theirs = (other.folder == store->folder() ? dir : other.folder) + "/" + other.path;
+            notes.push_back((keepOther ? mine : theirs) + ": SOP Instance UID " + h.sopInstance + " is also in " +
+                            (keepOther ? theirs : mine) + ", which the index keeps (the newer file)");
+            if (!store->Skip(keepOther ? store->folder() : other.folder, keepOther ? rel : other.path,
+                             keepOther ? info : other.info, &h.sopInstance, error))
+                return kFailed;
+            if (keepOther) return kSkipped;
         }
-        std::string sql =
-            "INSERT OR REPLACE INTO instances(path, size, mtime, sop_class, sop_instance, transfer_syntax";
-        std::string marks = "?, ?, ?, ?, ?, ?";
-        for (uint32_t t : StoredTags()) {
-            sql += ", " + Hex(t);
-            marks += ", ?";
-        }
-        sql += ") VALUES(" + marks + ")";
-        Statement &put = Cached(insertStmt, sql);
-        if (!put) return Fail(error, "insert"), kFailed;
-        put.Text(1, rel);
-        put.Int(2, info.size);
-        put.Int(3, info.mtime);
-        put.Text(4, h.sopClass);
-        put.Text(5, h.sopInstance);
-        put.Text(6, h.syntax);
-        int i = 7;
-        for (const std::string &v : h.values) put.Text(i++, v);
-        if (sqlite3_step(put.stmt) != SQLITE_DONE) return Fail(error, "insert"), kFailed;
-        Statement &unskip = Cached(unskipStmt, "DELETE FROM skipped WHERE path = ?");
-        if (unskip) {
-            unskip.Text(1, rel);
-            sqlite3_step(unskip.stmt);
-        }
-        return kIndexed;
-    }
-
-    bool Skip(const std::string &rel, const FileInfo &info, const std::string *sopInstance, std::string *error) {
-        Statement &skip = Cached(skipStmt, "INSERT OR REPLACE INTO skipped(path, size, mtime, sop_instance) VALUES(?, ?, ?, ?)");
-        if (!skip) return Fail(error, "skip");
-        skip.Text(1, rel);
-        skip.Int(2, info.size);
-        skip.Int(3, info.mtime);
-        if (sopInstance)
-            skip.Text(4, *sopInstance);
-        else
-            sqlite3_bind_null(skip.stmt, 4);
-        if (sqlite3_step(skip.stmt) != SQLITE_DONE) return Fail(error, "skip");
-        return true;
+        return store->Put(rel, info, h, error) ? kIndexed : kFailed;
     }
 
     bool Sync(std::string *error) {
         std::map<std::string, FileInfo> files;
         Walk("", &files);
-        rowsValid = false;
-        if (!Exec("BEGIN IMMEDIATE", error)) return false;
+        if (!store->Begin(error)) return false;
         bool ok = true;
-        for (const char *table : {"instances", "skipped"}) {
+        for (Table table : {Table::kInstances, Table::kSkipped}) {
             std::map<std::string, FileInfo> known;
-            {
-                // A duplicate whose kept instance has gone is read again.
-                std::string sql = std::string("SELECT path, size, mtime FROM ") + table;
-                if (std::strcmp(table, "skipped") == 0)
-                    sql = "SELECT path, size, CASE WHEN sop_instance IS NULL OR sop_instance IN (SELECT sop_instance "
-                          "FROM instances) THEN mtime ELSE -1 END FROM skipped";
-                Statement list(db, sql);
-                if (!list) ok = Fail(error, "list");
-                while (ok && sqlite3_step(list.stmt) == SQLITE_ROW) {
-                    known[list.Column(0)] =
-                        FileInfo{sqlite3_column_int64(list.stmt, 1), sqlite3_column_int64(list.stmt, 2)};
-                }
-            }
-            Statement drop(db, std::string("DELETE FROM ") + table + " WHERE path = ?");
-            if (!drop) ok = Fail(error, "drop");
+            ok = ok && store->List(table, &known, error);
             for (const auto &k : known) {
                 if (!ok) break;
                 auto f = files.find(k.first);
@@ -571,9 +401,7 @@ struct Index::Impl {
                     files.erase(f);  // unchanged: nothing to read
                     continue;
                 }
-                sqlite3_reset(drop.stmt);
-                drop.Text(1, k.first);
-                if (sqlite3_step(drop.stmt) != SQLITE_DONE) ok = Fail(error, "drop");
+                ok = store->Drop(table, k.first, error);
             }
         }
         // Headers are read by several threads a batch at a time, rows
@@ -608,288 +436,366 @@ struct Index::Impl {
             }
         }
         if (!ok) {
-            Exec("ROLLBACK", nullptr);
+            store->Rollback();
             return false;
         }
-        if (!Exec("COMMIT", error)) return false;
-        skippedCount = CountOf("skipped");
+        if (!store->Commit(error)) return false;
+        skippedCount = store->Count(Table::kSkipped);
         return true;
     }
 
-    size_t CountOf(const char *table) const {
-        if (!db) return 0;
-        Statement count(db, std::string("SELECT count(*) FROM ") + table);
-        if (!count || sqlite3_step(count.stmt) != SQLITE_ROW) return 0;
-        return static_cast<size_t>(sqlite3_column_int64(count.stmt, 0));
-    }
-
-    const std::vector<Row> *Rows(std::string *error) {
-        if (!rowsValid) {
-            rows.clear();
-            if (!db || !LoadRows(&rows, error)) {
-                rows.clear();
-                return db ? nullptr : &rows;
-            }
-            rowsValid = true;
-        }
-        return &rows;
-    }
-
-    // params: bound in order, as blobs unless marked as text.
-    bool LoadRows(std::vector<Row> *rows, std::string *error, const std::string &where = std::string(),
-                  const std::vector<std::pair<std::string, bool>> &params = {}) {
-        std::string sql = "SELECT path, sop_class, sop_instance, transfer_syntax";
-        for (uint32_t t : StoredTags()) sql += ", " + Hex(t);
-        sql += " FROM instances" + where;
-        Statement select(db, sql);
-        if (!select) return Fail(error, "select");
-        for (size_t i = 0; i < params.size(); ++i) {
-            const std::string &v = params[i].first;
-            if (params[i].second)
-                sqlite3_bind_text(select.stmt, static_cast<int>(i + 1), v.data(), static_cast<int>(v.size()),
-                                  SQLITE_TRANSIENT);
-            else
-                select.Text(static_cast<int>(i + 1), v);
-        }
-        const size_t n = StoredTags().size();
-        int rc;
-        while ((rc = sqlite3_step(select.stmt)) == SQLITE_ROW) {
-            Row row;
-            row.path = dir + "/" + select.Column(0);
-            row.sopClass = select.Column(1);
-            row.sopInstance = select.Column(2);
-            row.transferSyntax = select.Column(3);
-            row.values.reserve(n);
-            for (size_t i = 0; i < n; ++i) row.values.push_back(select.Column(static_cast<int>(4 + i)));
-            rows->push_back(std::move(row));
-        }
-        if (rc != SQLITE_DONE) return Fail(error, "select");
-        std::sort(rows->begin(), rows->end(), RowLess);
-        return true;
-    }
-
-    // The entities of the query level that match, each as the indexes of
-    // its instances in rows (sorted), with the response values.
-    struct Entity {
-        std::vector<size_t> members;
-        std::vector<KeyValue> values;
-    };
-    // Match over the current rows, read first when the cache is stale.
-    // A query that some key narrows reads only the rows of the entities
-    // that may match (all of their rows, so that an entity is matched and
-    // answered as over the whole index), or, when it asks for a computed
-    // key, every row of their patients; one that nothing narrows reads the
-    // whole index, kept for the next.
-    unsigned short MatchAll(const Query &query, const std::vector<Row> **rows, std::vector<Entity> *entities,
-                            std::string *error) {
-        std::string where;
-        std::vector<std::pair<std::string, bool>> params;
-        if (db && Narrow(query, &where, &params)) {
-            narrowed.clear();
-            if (!LoadRows(&narrowed, error, where, params)) return kStatusUnableToProcess;
-            *rows = &narrowed;
-            return Match(query, narrowed, entities, error);
-        }
-        *rows = Rows(error);
-        if (!*rows) return kStatusUnableToProcess;
-        return Match(query, **rows, entities, error);
-    }
-    std::vector<Row> narrowed;
-
-    static std::string ColumnName(uint32_t tag) {
+    static std::string KeyColumn(uint32_t tag) {
         if (tag == kSopInstanceTag) return "sop_instance";
         if (tag == kSopClassTag) return "sop_class";
         if (tag == kAvailableSyntaxTag) return "transfer_syntax";
-        return ColumnOf(tag) == SIZE_MAX ? std::string() : Hex(tag);
+        return ColumnOf(tag) == SIZE_MAX ? std::string() : ColumnName(tag);
     }
 
-    bool Narrow(const Query &query, std::string *where, std::vector<std::pair<std::string, bool>> *params) {
+    // The entities of the query level that may match: a condition on the
+    // level's unique key, or false when no key narrows.
+    bool Narrow(const Query &query, std::string *where, std::vector<Param> *params) const {
         if (!HasLevel(query.model, query.level)) return false;
+        const Dialect dialect = store->dialect();
         const std::vector<KeyInfo> &keys = KeysOf(query.model, query.level);
-        const std::string entity = ColumnName(UniqueKey(query.level));
+        const std::string entity = KeyColumn(UniqueKey(query.level));
         if (entity.empty()) return false;
         std::string candidates;
-        bool computed = false;
         for (const KeyValue &kv : query.keys) {
             const KeyInfo *info = nullptr;
             for (const KeyInfo &k : keys)
                 if (k.tag == kv.tag) info = &k;
-            if (!info) continue;
-            if (info->computed) {
-                computed = true;
-                continue;
-            }
-            const std::string column = ColumnName(info->tag);
+            if (!info || info->computed) continue;
+            const std::string column = KeyColumn(info->tag);
             Condition c;
-            if (column.empty() || !NarrowKey(info->vr, kv.value, column, &c)) continue;
+            if (column.empty() || !NarrowKey(info->vr, kv.value, column, &c, dialect)) continue;
+            const std::string one = "SELECT " + entity + " FROM instances WHERE " + c.sql + " UNION SELECT " +
+                                    entity + " FROM instances WHERE " + c.odd;
             if (!candidates.empty()) candidates += " INTERSECT ";
-            candidates += "SELECT " + entity + " FROM instances WHERE " + c.sql + " UNION SELECT " + entity +
-                          " FROM instances WHERE " + c.odd;
+            // PostgreSQL binds INTERSECT before UNION (SQLite reads them in
+            // order, which keeps a superset): each key's union in brackets.
+            candidates += dialect == Dialect::PostgreSQL ? "(" + one + ")" : one;
             for (size_t i = 0; i < c.params.size(); ++i) {
                 const bool text = std::find(c.textParams.begin(), c.textParams.end(), i) != c.textParams.end();
-                params->emplace_back(c.params[i], text);
+                params->push_back(text ? Param::Text(c.params[i]) : Param::Blob(c.params[i]));
             }
         }
         if (candidates.empty()) return false;
-        if (computed) {
-            const std::string patient = Hex(UniqueKey(Level::Patient));
-            *where = " WHERE " + patient + " IN (SELECT " + patient + " FROM instances WHERE " + entity + " IN (" +
-                     candidates + "))";
-        } else {
-            *where = " WHERE " + entity + " IN (" + candidates + ")";
-        }
+        *where = " WHERE " + entity + " IN (" + candidates + ")";
         return true;
     }
-    unsigned short Match(const Query &query, const std::vector<Row> &rows, std::vector<Entity> *out,
-                         std::string *error);
+
+    // The rows of the entities the query may match, in patient, study,
+    // series order.
+    std::unique_ptr<Rows> Select(const Query &query, std::string *error) const {
+        std::string sql = "SELECT " + store->PathColumn() + ", sop_class, sop_instance, transfer_syntax";
+        for (uint32_t t : StoredTags()) sql += ", " + ColumnName(t);
+        sql += " FROM instances";
+        std::string where;
+        std::vector<Param> params;
+        if (Narrow(query, &where, &params)) sql += where;
+        sql += " ORDER BY " + ColumnName(UniqueKey(Level::Patient)) + ", " + ColumnName(UniqueKey(Level::Study)) +
+               ", " + ColumnName(UniqueKey(Level::Series));
+        return store->Query(sql, params, true, error);
+    }
 };
 
-unsigned short Index::Impl::Match(const Query &query, const std::vector<Row> &rows, std::vector<Entity> *out,
-                                  std::string *error) {
-    if (!db) {
-        if (error) *error = "index not open";
-        return kStatusUnableToProcess;
-    }
-    if (!HasLevel(query.model, query.level)) {
-        if (error) *error = "level not in the model";
-        return kStatusIdentifierDoesNotMatch;
-    }
-    const uint32_t pTag = UniqueKey(Level::Patient), stTag = UniqueKey(Level::Study), seTag = UniqueKey(Level::Series);
-    // Counts and lists over the instances below each entity (PS3.4 C.3.4).
+namespace {
+
+// An instance of a matched entity, with what a retrieval orders it by.
+struct Member {
+    Instance instance;
+    std::string study, series;
+    long long number = 0;
+};
+
+}  // namespace
+
+// Reads the rows in patient, study, series order (each series sorted by
+// instance number, then UID: the order of RowLess) and matches each
+// entity of the query level as its last row goes by: memory holds one
+// series of rows and one entity's values, never the whole answer.
+// An entity matches a key when one of its instances does (the answer then
+// carries that instance's value); computed keys are matched on the
+// entity's computed value, counted over the whole index.
+struct FindCursor::State {
+    const Index::Impl *impl = nullptr;
+    Query query;
+    bool collect = false;  // keep the members (C-MOVE, C-GET)
+    std::unique_ptr<Rows> rows;
+    size_t read = 0;
+    unsigned short status = 0;
+    std::string error;
+
+    std::vector<Row> series;
+    size_t seriesAt = 0;
+    Row pending;
+    bool havePending = false, exhausted = false;
+
+    std::vector<KeyValue> asked;
+    std::vector<const KeyInfo *> infos;
+    // Text under a character set matches on what it says: the key read
+    // under the request's (0008,0005), each value under its file's
+    // (PS3.4 C.2.2.2, PS3.5 6.1).
+    std::vector<std::string> keys;
+    std::vector<bool> decoded;
+    TextDecoder decoder;
+    bool inEntity = false, skip = false;
+    std::string entityId;
+    Row first;
+    std::vector<bool> found;
+    std::vector<std::string> values;
+    std::vector<Member> members;
+    // Entities answered: one whose instances stand under two parents (a
+    // study UID with two Patient IDs) comes in two runs and is answered
+    // for the first.
+    std::unordered_set<std::string> done;
+
     struct Totals {
-        std::set<std::string> studies, series, modalities, classes;
-        size_t instances = 0;
+        std::string key;
+        bool valid = false;
+        std::string counts[3];
     };
-    std::unordered_map<std::string, Totals> patients, studies, series;
-    for (const Row &r : rows) {
-        Totals &p = patients[Value(r, pTag)];
-        p.studies.insert(Value(r, stTag));
-        p.series.insert(Value(r, seTag));
-        ++p.instances;
-        Totals &st = studies[Value(r, stTag)];
-        st.series.insert(Value(r, seTag));
-        st.modalities.insert(Value(r, kModality));
-        st.classes.insert(r.sopClass);
-        ++st.instances;
-        ++series[Value(r, seTag)].instances;
+    Totals patient, study, series_;
+    std::string modalities, classes;
+
+    bool Fail(const std::string &why) {
+        status = kStatusUnableToProcess;
+        error = why;
+        return false;
     }
-    auto computed = [&](uint32_t tag, const Row &r) -> std::string {
-        switch (tag) {
-        case DICOM_TAG(0x0020, 0x1200):
-            return std::to_string(patients[Value(r, pTag)].studies.size());
-        case DICOM_TAG(0x0020, 0x1202):
-            return std::to_string(patients[Value(r, pTag)].series.size());
-        case DICOM_TAG(0x0020, 0x1204):
-            return std::to_string(patients[Value(r, pTag)].instances);
-        case DICOM_TAG(0x0020, 0x1206):
-            return std::to_string(studies[Value(r, stTag)].series.size());
-        case DICOM_TAG(0x0020, 0x1208):
-            return std::to_string(studies[Value(r, stTag)].instances);
-        case DICOM_TAG(0x0020, 0x1209):
-            return std::to_string(series[Value(r, seTag)].instances);
-        case DICOM_TAG(0x0008, 0x0061):
-            return Join(studies[Value(r, stTag)].modalities);
-        case DICOM_TAG(0x0008, 0x0062):
-            return Join(studies[Value(r, stTag)].classes);
-        default:
-            return {};
+
+    // 1 a row, 0 the end, -1 a failure.
+    int ReadRow(Row *row) {
+        const int rc = rows->Step(&error);
+        if (rc <= 0) return rc;
+        ++read;
+        const size_t n = StoredTags().size();
+        row->path = impl->store->PathPrefix() + rows->Column(0);
+        row->sopClass = rows->Column(1);
+        row->sopInstance = rows->Column(2);
+        row->transferSyntax = rows->Column(3);
+        row->values.clear();
+        row->values.reserve(n);
+        for (size_t i = 0; i < n; ++i) row->values.push_back(rows->Column(static_cast<int>(4 + i)));
+        return 1;
+    }
+
+    static bool SameSeries(const Row &a, const Row &b) {
+        for (uint32_t t : {UniqueKey(Level::Series), UniqueKey(Level::Study), UniqueKey(Level::Patient)})
+            if (Value(a, t) != Value(b, t)) return false;
+        return true;
+    }
+
+    // The next row in RowLess order; nullptr at the end or on a failure.
+    const Row *NextRow() {
+        if (seriesAt < series.size()) return &series[seriesAt++];
+        series.clear();
+        seriesAt = 0;
+        if (!havePending) {
+            if (exhausted) return nullptr;
+            const int rc = ReadRow(&pending);
+            if (rc < 0) return Fail(error), nullptr;
+            if (rc == 0) {
+                exhausted = true;
+                return nullptr;
+            }
         }
-    };
-    const std::vector<KeyInfo> &keys = KeysOf(query.model, query.level);
-    auto infoOf = [&keys](uint32_t tag) -> const KeyInfo * {
-        for (const KeyInfo &k : keys) {
-            if (k.tag == tag) return &k;
+        havePending = false;
+        series.push_back(std::move(pending));
+        for (;;) {
+            Row next;
+            const int rc = ReadRow(&next);
+            if (rc < 0) return Fail(error), nullptr;
+            if (rc == 0) {
+                exhausted = true;
+                break;
+            }
+            if (!SameSeries(next, series.front())) {
+                pending = std::move(next);
+                havePending = true;
+                break;
+            }
+            series.push_back(std::move(next));
         }
-        return nullptr;
-    };
-    auto valueOf = [&](const KeyInfo &info, const Row &r) -> std::string {
-        if (info.computed) return computed(info.tag, r);
+        std::sort(series.begin(), series.end(), RowLess);
+        return &series[seriesAt++];
+    }
+
+    const std::string &EntityId(const Row &r) const {
+        const uint32_t tag = UniqueKey(query.level);
+        return tag == kSopInstanceTag ? r.sopInstance : Value(r, tag);
+    }
+
+    static std::string ValueOf(const KeyInfo &info, const Row &r) {
         if (info.tag == kAvailableSyntaxTag) return r.transferSyntax;
         if (info.tag == kSopInstanceTag) return r.sopInstance;
         if (info.tag == kSopClassTag) return r.sopClass;
         return Value(r, info.tag);
-    };
+    }
 
-    // Group the instances by the level's unique key, in row order.
-    const uint32_t entityTag = UniqueKey(query.level);
-    std::vector<std::vector<size_t>> groups;
-    std::unordered_map<std::string, size_t> where;
-    for (size_t i = 0; i < rows.size(); ++i) {
-        const std::string &id = entityTag == kSopInstanceTag ? rows[i].sopInstance : Value(rows[i], entityTag);
-        auto it = where.find(id);
-        if (it == where.end()) {
-            where.emplace(id, groups.size());
-            groups.push_back({i});
-        } else {
-            groups[it->second].push_back(i);
+    void Start(const Row &r) {
+        inEntity = true;
+        entityId = EntityId(r);
+        skip = !done.insert(entityId).second;
+        found.assign(asked.size(), false);
+        values.assign(asked.size(), std::string());
+        first = r;
+        members.clear();
+        Feed(r);
+    }
+
+    void Feed(const Row &r) {
+        if (skip) return;
+        for (size_t i = 0; i < asked.size(); ++i) {
+            const KeyInfo *info = infos[i];
+            if (!info || info->computed || found[i]) continue;
+            std::string v = ValueOf(*info, r);
+            const bool matched = decoded[i] && NeedsDecoding(v)
+                                     ? MatchValue(info->vr, keys[i], decoder.Decode(Value(r, kCharacterSet), v))
+                                     : MatchValue(info->vr, keys[i], v);
+            if (matched) {
+                found[i] = true;
+                values[i] = std::move(v);
+            }
+        }
+        if (collect)
+            members.push_back(Member{Instance{r.path, r.sopClass, r.sopInstance, r.transferSyntax},
+                                     Value(r, UniqueKey(Level::Study)), Value(r, UniqueKey(Level::Series)),
+                                     InstanceNumber(r)});
+    }
+
+    // Counts of one entity over every instance below it (PS3.4 C.3.4).
+    bool Count(Totals *t, uint32_t keyTag, const std::string &key, const char *counts) {
+        if (t->valid && t->key == key) return true;
+        std::unique_ptr<Rows> r = impl->store->Query(
+            std::string("SELECT ") + counts + " FROM instances WHERE " + ColumnName(keyTag) + " = ?",
+            {Param::Blob(key)}, false, &error);
+        if (!r) return Fail(error);
+        const int rc = r->Step(&error);
+        if (rc < 0) return Fail(error);
+        for (int i = 0; i < 3; ++i) t->counts[i] = rc > 0 && !r->Null(i) ? std::to_string(r->Int(i)) : "0";
+        t->key = key;
+        t->valid = true;
+        return true;
+    }
+
+    bool Distinct(const char *column, const std::string &studyUid, std::string *out) {
+        std::unique_ptr<Rows> r = impl->store->Query(std::string("SELECT DISTINCT ") + column +
+                                                         " FROM instances WHERE " +
+                                                         ColumnName(UniqueKey(Level::Study)) + " = ? ORDER BY 1",
+                                                     {Param::Blob(studyUid)}, false, &error);
+        if (!r) return Fail(error);
+        std::set<std::string> set;
+        int rc;
+        while ((rc = r->Step(&error)) > 0) set.insert(r->Column(0));
+        if (rc < 0) return Fail(error);
+        *out = Join(set);
+        return true;
+    }
+
+    bool Computed(uint32_t tag, const Row &r, std::string *out) {
+        const std::string &p = Value(r, UniqueKey(Level::Patient)), &st = Value(r, UniqueKey(Level::Study)),
+                          &se = Value(r, UniqueKey(Level::Series));
+        const std::string stCol = ColumnName(UniqueKey(Level::Study)), seCol = ColumnName(UniqueKey(Level::Series));
+        const std::string patientCounts = "count(DISTINCT " + stCol + "), count(DISTINCT " + seCol + "), count(*)";
+        const std::string studyCounts = "count(DISTINCT " + seCol + "), count(*), 0";
+        switch (tag) {
+        case DICOM_TAG(0x0020, 0x1200):
+        case DICOM_TAG(0x0020, 0x1202):
+        case DICOM_TAG(0x0020, 0x1204):
+            if (!Count(&patient, UniqueKey(Level::Patient), p, patientCounts.c_str())) return false;
+            *out = patient.counts[tag == DICOM_TAG(0x0020, 0x1200) ? 0 : tag == DICOM_TAG(0x0020, 0x1202) ? 1 : 2];
+            return true;
+        case DICOM_TAG(0x0020, 0x1206):
+        case DICOM_TAG(0x0020, 0x1208):
+            if (!Count(&study, UniqueKey(Level::Study), st, studyCounts.c_str())) return false;
+            *out = study.counts[tag == DICOM_TAG(0x0020, 0x1206) ? 0 : 1];
+            return true;
+        case DICOM_TAG(0x0020, 0x1209):
+            if (!Count(&series_, UniqueKey(Level::Series), se, "count(*), 0, 0")) return false;
+            *out = series_.counts[0];
+            return true;
+        case DICOM_TAG(0x0008, 0x0061):
+            return Distinct(ColumnName(kModality).c_str(), st, out);
+        case DICOM_TAG(0x0008, 0x0062):
+            return Distinct("sop_class", st, out);
+        default:
+            out->clear();
+            return true;
         }
     }
 
-    // The response carries the keys asked and the unique keys of the level
-    // and those above it.
-    std::vector<KeyValue> asked = query.keys;
-    for (int l = 0; l <= static_cast<int>(query.level); ++l) {
-        Level at = static_cast<Level>(l);
-        if (!HasLevel(query.model, at)) continue;
-        uint32_t tag = UniqueKey(at);
-        bool present = false;
-        for (const KeyValue &kv : asked) present = present || kv.tag == tag;
-        if (!present) {
-            const KeyInfo *info = infoOf(tag);
-            asked.push_back(KeyValue{tag, info ? info->vr : VR('U', 'I'), std::string()});
-        }
-    }
-
-    TextDecoder decoder;
-    for (auto &group : groups) {
-        const Row &first = rows[group.front()];
-        Entity entity;
-        bool matches = true;
-        for (const KeyValue &kv : asked) {
-            const KeyInfo *info = infoOf(kv.tag);
+    // The entity's answer, when it matches every key.
+    bool Finish(std::vector<KeyValue> *out, std::vector<Member> *outMembers) {
+        inEntity = false;
+        if (skip) return false;
+        std::vector<KeyValue> answer;
+        for (size_t i = 0; i < asked.size(); ++i) {
+            const KeyInfo *info = infos[i];
             if (!info) {
                 // Not a key of this level: returned empty, not matched.
-                entity.values.push_back(KeyValue{kv.tag, kv.vr, std::string()});
+                answer.push_back(KeyValue{asked[i].tag, asked[i].vr, std::string()});
                 continue;
             }
-            // The entity matches a key when one of its instances does; the
-            // answer carries that instance's value (the first instance's
-            // for universal matching). Computed values are the entity's own.
-            // Text under a character set matches on what it says: the key
-            // read under the request's (0008,0005), each value under its
-            // file's (PS3.4 C.2.2.2, PS3.5 6.1).
-            const bool decoded = IsCharsetVR(info->vr) && !info->computed;
-            std::string key = kv.value;
-            if (decoded && NeedsDecoding(key)) key = decoder.Decode(query.characterSet, kv.value);
-            auto matchRow = [&](const Row &r, std::string *value) {
-                *value = valueOf(*info, r);
-                if (!decoded || !NeedsDecoding(*value)) return MatchValue(info->vr, key, *value);
-                return MatchValue(info->vr, key, decoder.Decode(Value(r, kCharacterSet), *value));
-            };
-            std::string value;
-            bool found = matchRow(first, &value);
-            if (!info->computed) {
-                for (size_t m = 1; !found && m < group.size(); ++m) found = matchRow(rows[group[m]], &value);
+            if (info->computed) {
+                std::string v;
+                if (!Computed(info->tag, first, &v)) return false;
+                if (!MatchValue(info->vr, asked[i].value, v)) return false;
+                answer.push_back(KeyValue{asked[i].tag, info->vr, v});
+                continue;
             }
-            if (!found) {
-                matches = false;
-                break;
-            }
-            entity.values.push_back(KeyValue{kv.tag, info->vr, value});
+            if (!found[i]) return false;
+            answer.push_back(KeyValue{asked[i].tag, info->vr, values[i]});
         }
-        if (!matches) continue;
         const std::string &charset = Value(first, kCharacterSet);
-        if (!charset.empty()) entity.values.push_back(KeyValue{kCharacterSet, VR('C', 'S'), charset});
-        entity.members = std::move(group);
-        out->push_back(std::move(entity));
+        if (!charset.empty()) answer.push_back(KeyValue{kCharacterSet, VR('C', 'S'), charset});
+        *out = std::move(answer);
+        if (outMembers) *outMembers = std::move(members);
+        return true;
     }
-    return 0;
+
+    bool Next(std::vector<KeyValue> *out, std::vector<Member> *outMembers) {
+        while (status == 0) {
+            const Row *r = NextRow();
+            if (status != 0) return false;
+            if (!r) return inEntity && Finish(out, outMembers);
+            if (!inEntity) {
+                Start(*r);
+                continue;
+            }
+            if (EntityId(*r) == entityId) {
+                Feed(*r);
+                continue;
+            }
+            const bool matched = Finish(out, outMembers);
+            if (status != 0) return false;
+            Start(*r);
+            if (matched) return true;
+        }
+        return false;
+    }
+};
+
+FindCursor::FindCursor() : state_(new State) {}
+FindCursor::~FindCursor() = default;
+
+bool FindCursor::Next(std::vector<KeyValue> *values) {
+    try {
+        return state_->Next(values, nullptr);
+    } catch (const std::exception &e) {
+        return state_->Fail(e.what());
+    }
 }
+unsigned short FindCursor::status() const { return state_->status; }
+const std::string &FindCursor::error() const { return state_->error; }
+size_t FindCursor::rowsRead() const { return state_->read; }
 
 Index::Index() : impl_(new Impl) {}
 Index::~Index() = default;
 
-bool Index::Open(const std::string &dir, std::string *error) {
+bool Index::Open(const std::string &dir, std::string *error) { return Open(dir, std::string(), error); }
+
+bool Index::Open(const std::string &dir, const std::string &conninfo, std::string *error) {
     try {
         impl_->Close();
         std::string d = dir.empty() ? "." : dir;
@@ -900,8 +806,22 @@ bool Index::Open(const std::string &dir, std::string *error) {
             return false;
         }
         impl_->dir = d;
-        impl_->dbPath = d + "/" + kIndexName;
-        if (!impl_->OpenDatabase(error)) return false;
+        std::string rowsFolder = d;
+        if (conninfo.empty()) {
+            impl_->store = MakeSqliteStore();
+        } else {
+            // Rows of a shared index name their folder as every provider
+            // of it reaches the files: the absolute path.
+            char *real = realpath(d.c_str(), nullptr);
+            if (!real) {
+                if (error) *error = d + ": " + std::strerror(errno);
+                return false;
+            }
+            rowsFolder = real;
+            std::free(real);
+            impl_->store = MakePostgresStore(conninfo);
+        }
+        if (!impl_->store->Open(rowsFolder, error)) return false;
         if (impl_->Sync(error)) return true;
         impl_->Close();
         return false;
@@ -914,7 +834,7 @@ bool Index::Open(const std::string &dir, std::string *error) {
 
 bool Index::Add(const std::string &path, std::string *error) {
     try {
-        if (!impl_->db) {
+        if (!impl_->IsOpen()) {
             if (error) *error = "index not open";
             return false;
         }
@@ -933,16 +853,15 @@ bool Index::Add(const std::string &path, std::string *error) {
             if (error) *error = path + ": not a regular file";
             return false;
         }
-        Impl::FileInfo info{static_cast<int64_t>(st.st_size),
-                            static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec};
-        impl_->rowsValid = false;
-        if (!impl_->Exec("BEGIN IMMEDIATE", error)) return false;
+        FileInfo info{static_cast<int64_t>(st.st_size),
+                      static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec};
+        if (!impl_->store->Begin(error)) return false;
         bool ok = impl_->IndexFile(rel, info, error, true) == Impl::kIndexed;
-        if (!impl_->Exec("COMMIT", ok ? error : nullptr)) {
-            impl_->Exec("ROLLBACK", nullptr);
+        if (!impl_->store->Commit(ok ? error : nullptr)) {
+            impl_->store->Rollback();
             return false;
         }
-        impl_->skippedCount = impl_->CountOf("skipped");
+        impl_->skippedCount = impl_->store->Count(Table::kSkipped);
         return ok;
     } catch (const std::exception &e) {
         if (error) *error = e.what();
@@ -950,13 +869,52 @@ bool Index::Add(const std::string &path, std::string *error) {
     }
 }
 
-unsigned short Index::Find(const Query &query, std::vector<std::vector<KeyValue>> *matches, std::string *error) {
+unsigned short Index::StartFind(const Query &query, std::unique_ptr<FindCursor> *cursor, std::string *error) {
     try {
-        const std::vector<Row> *all = nullptr;
-        std::vector<Impl::Entity> entities;
-        if (unsigned short status = impl_->MatchAll(query, &all, &entities, error)) return status;
-        matches->clear();
-        for (Impl::Entity &e : entities) matches->push_back(std::move(e.values));
+        if (!impl_->IsOpen()) {
+            if (error) *error = "index not open";
+            return kStatusUnableToProcess;
+        }
+        if (!HasLevel(query.model, query.level)) {
+            if (error) *error = "level not in the model";
+            return kStatusIdentifierDoesNotMatch;
+        }
+        std::unique_ptr<FindCursor> c(new FindCursor);
+        FindCursor::State &s = *c->state_;
+        s.impl = impl_.get();
+        s.query = query;
+        // The response carries the keys asked and the unique keys of the
+        // level and those above it.
+        const std::vector<KeyInfo> &keys = KeysOf(query.model, query.level);
+        auto infoOf = [&keys](uint32_t tag) -> const KeyInfo * {
+            for (const KeyInfo &k : keys) {
+                if (k.tag == tag) return &k;
+            }
+            return nullptr;
+        };
+        s.asked = query.keys;
+        for (int l = 0; l <= static_cast<int>(query.level); ++l) {
+            Level at = static_cast<Level>(l);
+            if (!HasLevel(query.model, at)) continue;
+            uint32_t tag = UniqueKey(at);
+            bool present = false;
+            for (const KeyValue &kv : s.asked) present = present || kv.tag == tag;
+            if (!present) {
+                const KeyInfo *info = infoOf(tag);
+                s.asked.push_back(KeyValue{tag, info ? info->vr : VR('U', 'I'), std::string()});
+            }
+        }
+        for (const KeyValue &kv : s.asked) {
+            const KeyInfo *info = infoOf(kv.tag);
+            s.infos.push_back(info);
+            const bool decoded = info && IsCharsetVR(info->vr) && !info->computed;
+            s.decoded.push_back(decoded);
+            s.keys.push_back(decoded && NeedsDecoding(kv.value) ? s.decoder.Decode(query.characterSet, kv.value)
+                                                                : kv.value);
+        }
+        s.rows = impl_->Select(query, error);
+        if (!s.rows) return kStatusUnableToProcess;
+        *cursor = std::move(c);
         return 0;
     } catch (const std::exception &e) {
         if (error) *error = e.what();
@@ -964,30 +922,40 @@ unsigned short Index::Find(const Query &query, std::vector<std::vector<KeyValue>
     }
 }
 
+unsigned short Index::Find(const Query &query, std::vector<std::vector<KeyValue>> *matches, std::string *error) {
+    std::unique_ptr<FindCursor> cursor;
+    if (unsigned short status = StartFind(query, &cursor, error)) return status;
+    matches->clear();
+    std::vector<KeyValue> values;
+    while (cursor->Next(&values)) matches->push_back(std::move(values));
+    if (cursor->status() && error) *error = cursor->error();
+    return cursor->status();
+}
+
 unsigned short Index::Select(const Query &query, std::vector<Instance> *instances, std::string *error) {
+    std::unique_ptr<FindCursor> cursor;
+    if (unsigned short status = StartFind(query, &cursor, error)) return status;
     try {
-        const std::vector<Row> *all = nullptr;
-        std::vector<Impl::Entity> entities;
-        if (unsigned short status = impl_->MatchAll(query, &all, &entities, error)) return status;
-        const std::vector<Row> &rows = *all;
-        std::vector<size_t> chosen;
-        for (const Impl::Entity &e : entities) chosen.insert(chosen.end(), e.members.begin(), e.members.end());
-        // Rows are sorted by patient first; a retrieval goes by study.
-        std::sort(chosen.begin(), chosen.end(), [&rows](size_t a, size_t b) {
-            const Row &x = rows[a], &y = rows[b];
-            for (uint32_t t : {UniqueKey(Level::Study), UniqueKey(Level::Series)}) {
-                int c = Value(x, t).compare(Value(y, t));
-                if (c) return c < 0;
-            }
-            long long na = InstanceNumber(x), nb = InstanceNumber(y);
-            if (na != nb) return na < nb;
-            return x.sopInstance < y.sopInstance;
+        FindCursor::State &s = *cursor->state_;
+        s.collect = true;
+        std::vector<Member> chosen, members;
+        std::vector<KeyValue> values;
+        while (s.Next(&values, &members)) {
+            for (Member &m : members) chosen.push_back(std::move(m));
+        }
+        if (s.status) {
+            if (error) *error = s.error;
+            return s.status;
+        }
+        // Rows come by patient first; a retrieval goes by study.
+        std::sort(chosen.begin(), chosen.end(), [](const Member &x, const Member &y) {
+            if (int c = x.study.compare(y.study)) return c < 0;
+            if (int c = x.series.compare(y.series)) return c < 0;
+            if (x.number != y.number) return x.number < y.number;
+            return x.instance.sopInstance < y.instance.sopInstance;
         });
         instances->clear();
-        for (size_t i : chosen) {
-            const Row &r = rows[i];
-            instances->push_back(Instance{r.path, r.sopClass, r.sopInstance, r.transferSyntax});
-        }
+        for (Member &m : chosen) instances->push_back(std::move(m.instance));
         return 0;
     } catch (const std::exception &e) {
         if (error) *error = e.what();
@@ -1001,14 +969,10 @@ std::vector<std::string> Index::TakeNotes() {
     return out;
 }
 
-size_t Index::instanceCount() const { return impl_->CountOf("instances"); }
+size_t Index::instanceCount() const { return impl_->IsOpen() ? impl_->store->Count(Table::kInstances) : 0; }
 size_t Index::skipped() const { return impl_->skippedCount; }
 std::vector<std::string> Index::skippedPaths() const {
-    std::vector<std::string> paths;
-    if (!impl_->db) return paths;
-    Statement list(impl_->db, "SELECT path FROM skipped ORDER BY path");
-    while (list && sqlite3_step(list.stmt) == SQLITE_ROW) paths.push_back(list.Column(0));
-    return paths;
+    return impl_->IsOpen() ? impl_->store->SkippedPaths() : std::vector<std::string>();
 }
 const std::string &Index::folder() const { return impl_->dir; }
 

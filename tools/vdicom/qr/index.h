@@ -1,8 +1,9 @@
 // The index of a folder of Part 10 files that `vdicom serve` answers
 // queries from: one row per instance with its path, class, syntax and the
 // values of every query key (model.h AllKeys), kept in an SQLite database
-// file inside the folder so that a restart does not reread every file and
-// an interrupted update never leaves it half-written.
+// file inside the folder, or in a PostgreSQL database that several
+// providers share, so that a restart does not reread every file and an
+// interrupted update never leaves it half-written.
 #pragma once
 
 #include <cstdint>
@@ -65,6 +66,40 @@ bool SetValueText(VDicomDS &ds, _DICOMELEMENT *element, const std::string &text)
 // length), numbers of binary VRs from their text form.
 bool BuildIdentifier(const Query &query, const std::vector<KeyValue> &values, VDicomDS *out);
 
+class Index;
+
+// A PostgreSQL connection string with any password replaced by "***",
+// for messages.
+std::string MaskConninfo(const std::string &conninfo);
+
+// The matches of one C-FIND, read from the index as they are asked for:
+// memory holds one series of rows, not the answer. It must not outlive
+// its Index; the index may be written to between two calls.
+class FindCursor {
+public:
+    ~FindCursor();
+    FindCursor(const FindCursor &) = delete;
+    FindCursor &operator=(const FindCursor &) = delete;
+    // The next match's values (as Index::Find gives them); false at the
+    // end or on a failure, which status() and error() tell.
+    bool Next(std::vector<KeyValue> *values);
+    unsigned short status() const;
+    const std::string &error() const;
+    // Rows read from the index so far.
+    size_t rowsRead() const;
+
+    struct State;
+
+private:
+    friend class Index;
+
+// A PostgreSQL connection string with any password replaced by "***",
+// for messages.
+std::string MaskConninfo(const std::string &conninfo);
+    FindCursor();
+    std::unique_ptr<State> state_;
+};
+
 class Index {
 public:
     Index();
@@ -81,6 +116,15 @@ public:
     // read again until they change). Symbolic links are not followed.
     // One transaction: an interrupted sync leaves the previous index.
     bool Open(const std::string &dir, std::string *error);
+    // The same with the rows in a PostgreSQL database (conninfo: a libpq
+    // connection URI postgresql://... or "key=value ..." string; empty for
+    // the SQLite file). Several providers may share the database, each
+    // with its own folder or the same one: rows name their folder by its
+    // absolute path, writes of all of them are serialised, and a query
+    // answers from every folder's rows. The schema is made when missing;
+    // one of another version or key list is an error (other providers may
+    // still use it). Messages never hold the password.
+    bool Open(const std::string &dir, const std::string &conninfo, std::string *error);
     // Adds or replaces the instance in the file at path (after a C-STORE
     // wrote it). The file must lie inside the folder. An instance already
     // indexed under another file (same SOP Instance UID) is replaced unless
@@ -102,18 +146,22 @@ public:
     // entity's computed value. Entities come in patient, study, series,
     // instance number order. Returns 0 or a failure status.
     unsigned short Find(const Query &query, std::vector<std::vector<KeyValue>> *matches, std::string *error);
+    // The same matches, one at a time (Find reads them through it).
+    unsigned short StartFind(const Query &query, std::unique_ptr<FindCursor> *cursor, std::string *error);
     // C-MOVE and C-GET: every instance under the entities the query
     // selects, in a stable order (study, series, instance number, UID).
     unsigned short Select(const Query &query, std::vector<Instance> *instances, std::string *error);
 
+    // Of this folder (a shared index holds other folders' too).
     size_t instanceCount() const;
     size_t skipped() const;
     // The skipped files, relative to the folder, in name order.
     std::vector<std::string> skippedPaths() const;
     const std::string &folder() const;
 
-private:
     struct Impl;
+
+private:
     std::unique_ptr<Impl> impl_;
 };
 

@@ -54,9 +54,32 @@ std::string Successor(std::string prefix) {
     return prefix;
 }
 
+// A LIKE pattern over bytes (PostgreSQL's bytea LIKE, whose '_' is one
+// byte as PS3.4's '?' is): exact, where LikePattern is a superset.
+std::string BytePattern(const std::string &key) {
+    std::string out;
+    for (char c : key) {
+        if (c == '*') {
+            out += '%';
+        } else if (c == '?') {
+            out += '_';
+        } else {
+            if (c == '%' || c == '_' || c == '\\') out += '\\';
+            out += c;
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
-std::string FoldedName(const std::string &column) { return "upper(CAST(" + column + " AS TEXT))"; }
+std::string FoldedName(const std::string &column, Dialect dialect) {
+    // PostgreSQL: the bytes as ASCII text (others as \ooo escapes, which a
+    // key of ASCII letters cannot mistake for a letter), folded in the C
+    // collation so that no locale's case rules apply.
+    if (dialect == Dialect::PostgreSQL) return "upper(encode(" + column + ", 'escape') COLLATE \"C\")";
+    return "upper(CAST(" + column + " AS TEXT))";
+}
 
 std::string LikePattern(const std::string &key) {
     std::string out;
@@ -87,7 +110,18 @@ std::string GlobPattern(const std::string &key) {
     return out;
 }
 
-std::string OddValues(unsigned short vr, const std::string &column) {
+std::string OddValues(unsigned short vr, const std::string &column, Dialect dialect) {
+    if (dialect == Dialect::PostgreSQL) {
+        // As LIKE patterns (a backslash anywhere, a leading space, an ISO
+        // 2022 escape in text, not 8
+        // bytes), whose selectivity PostgreSQL estimates from the column's
+        // statistics: a function of the column would count as a third of
+        // the rows, and the planner would read the whole table.
+        std::string odd = column + " LIKE decode('255c5c25', 'hex') OR " + column + " LIKE decode('2025', 'hex')";
+        if (IsCharsetVR(vr)) odd += " OR " + column + " LIKE decode('251b25', 'hex')";
+        if (vr == VR('D', 'A')) odd += " OR " + column + " NOT LIKE decode('5f5f5f5f5f5f5f5f', 'hex')";
+        return odd;
+    }
     // The columns are blobs, hence the blob literals: a backslash, a space.
     std::string odd = "instr(" + column + ", x'5C') > 0 OR substr(" + column + ", 1, 1) = x'20'";
     // An ISO 2022 escape may switch to ASCII and back around any text
@@ -97,7 +131,9 @@ std::string OddValues(unsigned short vr, const std::string &column) {
     return odd;
 }
 
-bool NarrowKey(unsigned short vr, const std::string &key, const std::string &column, Condition *out) {
+bool NarrowKey(unsigned short vr, const std::string &key, const std::string &column, Condition *out,
+               Dialect dialect) {
+    const bool pg = dialect == Dialect::PostgreSQL;
     if (vr == VR('L', 'T') || vr == VR('S', 'T') || vr == VR('U', 'T') || vr == VR('T', 'M') ||
         vr == VR('D', 'T') || vr == VR('S', 'Q') || vr == VR('I', 'S') || vr == VR('D', 'S') ||
         vr == VR('U', 'S') || vr == VR('U', 'L') || vr == VR('S', 'S') || vr == VR('S', 'L') ||
@@ -113,7 +149,7 @@ bool NarrowKey(unsigned short vr, const std::string &key, const std::string &col
     if (alternatives.empty()) return false;
 
     Condition c;
-    c.odd = OddValues(vr, column);
+    c.odd = OddValues(vr, column, dialect);
     for (const std::string &one : alternatives) {
         c.sql += c.sql.empty() ? "(" : " OR ";
         const bool wild = one.find_first_of("*?") != std::string::npos;
@@ -127,7 +163,7 @@ bool NarrowKey(unsigned short vr, const std::string &key, const std::string &col
             const std::string from = dash == std::string::npos ? one : one.substr(0, dash);
             const std::string to = dash == std::string::npos ? one : one.substr(dash + 1);
             if ((!from.empty() && !IsCanonicalDate(from)) || (!to.empty() && !IsCanonicalDate(to))) return false;
-            c.sql += "(1";
+            c.sql += pg ? "(TRUE" : "(1";
             if (!from.empty()) {
                 c.sql += " AND " + column + " >= ?";
                 c.params.push_back(from);
@@ -141,6 +177,9 @@ bool NarrowKey(unsigned short vr, const std::string &key, const std::string &col
             // Person names match without regard to ASCII case; beyond ASCII
             // the case rules are the exact matching's alone.
             if (!IsAscii(one)) return false;
+            // PostgreSQL takes these parameters as text: no NUL, and no
+            // byte beyond ASCII from a successor.
+            if (pg && (one.find('\0') != std::string::npos || one.find('\x7F') != std::string::npos)) return false;
             // The index keeps values as blobs, which LIKE and GLOB match
             // only once cast to text.
             // A literal start bounds the upper-cased value (upper() folds
@@ -148,7 +187,7 @@ bool NarrowKey(unsigned short vr, const std::string &key, const std::string &col
             std::string prefix = Prefix(one);
             for (char &ch : prefix) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
             if (!prefix.empty()) {
-                const std::string folded = FoldedName(column);
+                const std::string folded = FoldedName(column, dialect);
                 // Text parameters: compared with a text expression, and the
                 // index on it is used only for parameters of its type.
                 c.sql += folded + " >= ? AND " + folded + " < ? AND ";
@@ -157,8 +196,18 @@ bool NarrowKey(unsigned short vr, const std::string &key, const std::string &col
                 c.textParams.push_back(c.params.size());
                 c.params.push_back(Successor(prefix));
             }
-            c.sql += "CAST(" + column + " AS TEXT) LIKE CAST(? AS TEXT) ESCAPE '\\'";
-            c.params.push_back(LikePattern(one));
+            if (pg) {
+                // LIKE is case-sensitive here: the folded value against
+                // the folded pattern (backslash, its default escape).
+                std::string pattern = LikePattern(one);
+                for (char &ch : pattern) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+                c.sql += FoldedName(column, dialect) + " LIKE ?";
+                c.textParams.push_back(c.params.size());
+                c.params.push_back(pattern);
+            } else {
+                c.sql += "CAST(" + column + " AS TEXT) LIKE CAST(? AS TEXT) ESCAPE '\\'";
+                c.params.push_back(LikePattern(one));
+            }
         } else {
             const std::string prefix = Prefix(one);
             if (!prefix.empty() && static_cast<unsigned char>(prefix.back()) < 0xFF) {
@@ -166,8 +215,15 @@ bool NarrowKey(unsigned short vr, const std::string &key, const std::string &col
                 c.params.push_back(prefix);
                 c.params.push_back(Successor(prefix));
             }
-            c.sql += "CAST(" + column + " AS TEXT) GLOB CAST(? AS TEXT)";
-            c.params.push_back(GlobPattern(one));
+            if (pg) {
+                // PostgreSQL's LIKE on bytea compares bytes, case and all:
+                // what GLOB does here.
+                c.sql += column + " LIKE ?";
+                c.params.push_back(BytePattern(one));
+            } else {
+                c.sql += "CAST(" + column + " AS TEXT) GLOB CAST(? AS TEXT)";
+                c.params.push_back(GlobPattern(one));
+            }
         }
     }
     c.sql += ")";

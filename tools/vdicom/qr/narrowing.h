@@ -11,6 +11,12 @@
 
 namespace qr {
 
+// The SQL engines the index runs on. Their SQL differs in how a blob is
+// searched and folded, and in the wild-card operators: SQLite's LIKE
+// ignores ASCII case (GLOB does not), PostgreSQL's LIKE does not. The
+// placeholders are '?' for both; the PostgreSQL store numbers them.
+enum class Dialect { SQLite, PostgreSQL };
+
 // A row passes when sql or odd holds. odd takes the values the condition
 // cannot judge (OddValues) and needs no parameter; the two are asked apart
 // (a UNION), so that each can use its index.
@@ -25,16 +31,17 @@ struct Condition {
 // matching: several values or a leading space, and for DA any form but
 // YYYYMMDD. The same text serves as the WHERE of a partial index, which
 // SQLite uses only for a query with that very condition.
-std::string OddValues(unsigned short vr, const std::string &column);
+std::string OddValues(unsigned short vr, const std::string &column, Dialect dialect = Dialect::SQLite);
 // The upper-cased text of a person name column, as the conditions on PN
 // keys bound it: an index on this very expression serves them.
-std::string FoldedName(const std::string &column);
+std::string FoldedName(const std::string &column, Dialect dialect = Dialect::SQLite);
 
 // The condition for one key (tag dictionary VR, the key's text as given)
 // on the column holding the instances' values (end padding removed);
 // false when the key cannot narrow (universal matching, text and number
 // VRs, times, keys beyond what the condition can say safely).
-bool NarrowKey(unsigned short vr, const std::string &key, const std::string &column, Condition *out);
+bool NarrowKey(unsigned short vr, const std::string &key, const std::string &column, Condition *out,
+               Dialect dialect = Dialect::SQLite);
 
 // A LIKE pattern (ESCAPE '\') for a wild-card key: '*' and '?' become '%'
 // (a '?' is one byte in PS3.4 matching, one character for SQL), '%', '_'

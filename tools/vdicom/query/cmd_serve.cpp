@@ -26,15 +26,18 @@ using namespace tool;
 
 int Run(int argc, char **argv);
 const Command kServe = {"serve",
-                        "[--aet A] [--require-called-aet] --dir DIR [--peer AET=[tls:]HOST:PORT]... [--host ADDR] "
+                        "[--aet A] [--require-called-aet] --dir DIR [--index postgresql://URI | --index-pg CONNINFO] [--peer AET=[tls:]HOST:PORT]... [--host ADDR] "
                         "[--max-associations N] [--acse-timeout S] [--dimse-timeout S] [--idle-timeout S] "
                         "[--max-connections N] [--max-send-queue MB] [--no-fsync] " VDICOM_TOOL_TLS_USAGE " PORT",
                         "store, query and retrieve over a folder (C-STORE, C-FIND, C-MOVE, C-GET, C-ECHO); "
                         "--require-called-aet rejects associations not addressed to --aet; a stored instance is on "
                         "the disk before success is answered (--no-fsync skips that, for benchmarks); beyond "
                         "--max-connections a new association is rejected (transient, local limit exceeded); "
-                        "time-outs in seconds, 0 for none (defaults 30, 60 and 300)",
-                        Run, "--aet= --require-called-aet --host= --dir= --peer= --max-associations= --acse-timeout= "
+                        "time-outs in seconds, 0 for none (defaults 30, 60 and 300); the index is DIR/.vdicom-index.sqlite unless "
+                        "--index names a PostgreSQL database by a libpq URI (postgresql://[user@]host[:port]/db) or "
+                        "--index-pg by a libpq \"key=value ...\" string, which several serve processes may share "
+                        "(keep a password in PGPASSFILE or ~/.pgpass rather than on the command line)",
+                        Run, "--aet= --require-called-aet --host= --dir= --index= --index-pg= --peer= --max-associations= --acse-timeout= "
                         "--dimse-timeout= --idle-timeout= --max-connections= --max-send-queue= --no-fsync "
                         VDICOM_TOOL_TLS_OPTIONS};
 VDICOM_REGISTER_COMMAND(kServe);
@@ -73,6 +76,14 @@ int Run(int argc, char **argv) {
             host = argv[++i];
         } else if (!std::strcmp(argv[i], "--dir") && i + 1 < argc) {
             server.dir = argv[++i];
+        } else if (!std::strcmp(argv[i], "--index") && i + 1 < argc) {
+            const std::string uri = argv[++i];
+            if (uri.rfind("postgresql://", 0) != 0 && uri.rfind("postgres://", 0) != 0)
+                return UsageError(kServe, "--index takes a postgresql:// URI");
+            server.indexConninfo = uri;
+        } else if (!std::strcmp(argv[i], "--index-pg") && i + 1 < argc) {
+            server.indexConninfo = argv[++i];
+            if (server.indexConninfo.empty()) return UsageError(kServe, "--index-pg takes a connection string");
         } else if (!std::strcmp(argv[i], "--peer") && i + 1 < argc) {
             serve::Destination peer;
             if (!ParsePeer(argv[++i], &peer)) return UsageError(kServe, "--peer takes AET=HOST:PORT");
@@ -103,10 +114,12 @@ int Run(int argc, char **argv) {
     if (!SecureIfAsked(listener)) return 1;
     if (!ListenAndAnnounce(listener, "serve", host, portNumber)) return 1;
     std::string error;
-    if (!server.index.Open(server.dir, &error)) {
+    if (!server.index.Open(server.dir, server.indexConninfo, &error)) {
         std::fprintf(stderr, "vdicom serve: %s: cannot open the index: %s\n", server.dir.c_str(), error.c_str());
         return 1;
     }
+    if (!server.indexConninfo.empty())
+        std::fprintf(stderr, "vdicom serve: index in PostgreSQL: %s\n", qr::MaskConninfo(server.indexConninfo).c_str());
     for (const std::string &note : server.index.TakeNotes()) std::fprintf(stderr, "vdicom serve: %s\n", note.c_str());
     std::fprintf(stderr, "vdicom serve: %s: %zu instances indexed, %zu files skipped\n", server.dir.c_str(),
                  server.index.instanceCount(), server.index.skipped());

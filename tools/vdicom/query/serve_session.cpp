@@ -49,6 +49,15 @@ bool Put(VDicomDS &ds, uint32_t tag, unsigned short value) {
     return e && ds.SetShortValue(e, &v, 1);
 }
 
+// What a peer is told of a failure: what was wrong with its identifier,
+// but of the index's own failures (which name the database) only that
+// there was one; the log has the whole message.
+std::string PeerComment(unsigned short status, const std::string &error) {
+    if (status != qr::kStatusUnableToProcess) return error;
+    std::fprintf(stderr, "vdicom serve: %s\n", error.c_str());
+    return "the index cannot be read";
+}
+
 }  // namespace
 
 Session::Session(Server &server) : server_(server) {}
@@ -194,8 +203,8 @@ void Session::OnReceiveCFindRequest(unsigned char id, unsigned short messageId, 
     auto find = std::make_unique<Find>();
     std::string error;
     unsigned short status = qr::ParseIdentifier(*data, model, &find->query, &error);
-    if (status == 0) status = server_.index.Find(find->query, &find->matches, &error);
-    if (status != 0) return SendFailure(id, DICOM_C_FIND, messageId, sopClass, status, error);
+    if (status == 0) status = server_.index.StartFind(find->query, &find->cursor, &error);
+    if (status != 0) return SendFailure(id, DICOM_C_FIND, messageId, sopClass, status, PeerComment(status, error));
     find->contextId = id;
     find->messageId = messageId;
     find->sopClass = sopClass;
@@ -207,9 +216,19 @@ void Session::OnReceiveCFindRequest(unsigned char id, unsigned short messageId, 
 void Session::PumpFind() {
     if (!find_) return;
     Find &f = *find_;
-    for (size_t sent = 0; f.next < f.matches.size() && sent < kFindBatch; ++sent) {
+    for (size_t sent = 0; sent < kFindBatch; ++sent) {
+        std::vector<qr::KeyValue> values;
+        if (!f.cursor->Next(&values)) {
+            if (f.cursor->status())
+                SendFailure(f.contextId, DICOM_C_FIND, f.messageId, f.sopClass.c_str(), f.cursor->status(),
+                            PeerComment(f.cursor->status(), f.cursor->error()));
+            else
+                SendCFindResponse(f.contextId, f.messageId, f.sopClass.c_str(), kFindSuccess, nullptr);
+            find_.reset();
+            return;
+        }
         VDicomDS identifier;
-        if (!qr::BuildIdentifier(f.query, f.matches[f.next], &identifier)) {
+        if (!qr::BuildIdentifier(f.query, values, &identifier)) {
             SendFailure(f.contextId, DICOM_C_FIND, f.messageId, f.sopClass.c_str(), qr::kStatusUnableToProcess,
                         "cannot build a response identifier");
             find_.reset();
@@ -220,12 +239,8 @@ void Session::PumpFind() {
             find_.reset();
             return;
         }
-        ++f.next;
         ++matches_;
     }
-    if (f.next < f.matches.size()) return;
-    SendCFindResponse(f.contextId, f.messageId, f.sopClass.c_str(), kFindSuccess, nullptr);
-    find_.reset();
 }
 
 void Session::OnReceiveCMoveRequest(unsigned char id, unsigned short messageId, const char *sopClass,
@@ -266,7 +281,7 @@ void Session::StartRetrieve(unsigned char id, unsigned short messageId, const ch
     std::string error;
     unsigned short status = qr::ParseIdentifier(*data, model, &query, &error);
     if (status == 0) status = server_.index.Select(query, &instances, &error);
-    if (status != 0) return SendFailure(id, field, messageId, sopClass, status, error);
+    if (status != 0) return SendFailure(id, field, messageId, sopClass, status, PeerComment(status, error));
     ++(move ? moves_ : gets_);
     retrieve_ = std::make_unique<serve::Retrieve>(*this, id, messageId, sopClass, move, std::move(instances),
                                                   server_.title, calling_, scpClasses_);

@@ -25,6 +25,7 @@ struct Server {
     std::string dir;
     std::map<std::string, Destination> peers;  // by AE title
     qr::Index index;
+    std::string indexConninfo;  // PostgreSQL's; empty: the folder's SQLite file
     unsigned associations = 0;  // numbers the summary lines
     bool sync = true;           // stored files reach the disk before success is answered
     tool::NetLimits limits = tool::NetLimits::Provider();
@@ -73,9 +74,8 @@ private:
         unsigned short messageId = 0;
         std::string sopClass;
         qr::Query query;
-        std::vector<std::vector<qr::KeyValue>> matches;
-        size_t next = 0;
-        bool cancelled = false;
+        // The matches are read from the index as the responses go out.
+        std::unique_ptr<qr::FindCursor> cursor;
     };
 
     bool Busy() const;
