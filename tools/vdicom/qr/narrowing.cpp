@@ -113,9 +113,8 @@ std::string GlobPattern(const std::string &key) {
 std::string OddValues(unsigned short vr, const std::string &column, Dialect dialect) {
     if (dialect == Dialect::PostgreSQL) {
         // As LIKE patterns (a backslash anywhere, a leading space, an ISO
-        // 2022 escape in text, not 8
-        // bytes), whose selectivity PostgreSQL estimates from the column's
-        // statistics: a function of the column would count as a third of
+        // 2022 escape in text, not 8 bytes), whose selectivity PostgreSQL
+        // estimates from the column's statistics: a function of the column would count as a third of
         // the rows, and the planner would read the whole table.
         std::string odd = column + " LIKE decode('255c5c25', 'hex') OR " + column + " LIKE decode('2025', 'hex')";
         if (IsCharsetVR(vr)) odd += " OR " + column + " LIKE decode('251b25', 'hex')";
