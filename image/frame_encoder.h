@@ -34,4 +34,7 @@ struct EncodeOptions {
 unsigned short EncodeNativeFrame(const uint8_t *frame, size_t size, const _DICOMNATIVEFRAME &format,
                                  const EncodeOptions &options, std::vector<uint8_t> &out) noexcept;
 
+// The default JPEG 2000 options record (DICOM_J2K_OPTIONS_SIZE bytes).
+void DefaultJ2kOptions(uint8_t *record);
+
 }  // namespace vdicom::detail

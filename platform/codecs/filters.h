@@ -73,7 +73,7 @@ constexpr uint32_t kSaveKeepComponents = 0x800000;
 
 struct FilterSave {
     uint32_t mode;          // FilterSaveMode
-    int32_t quality;        // lossy JPEG: 1 .. 100 (IJG scale)
+    int32_t quality;        // lossy JPEG: 1 .. 100 (IJG scale; 0: 95)
     int32_t predictor;      // JPEG lossless: 1 .. 7
     int32_t nearLossless;   // JPEG-LS: NEAR
     float ratio;            // lossy JPEG 2000: compression ratio (0: aim at 50 dB PSNR)

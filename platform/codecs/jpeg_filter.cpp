@@ -138,7 +138,7 @@ int SaveBuffer(const uint8_t *samples, uint64_t size, const FilterFrame *frame, 
         }
         if (save->mode != kSaveJpegLossless) {
             if (frame->isSigned) return kFilterMismatch;
-            options.quality = save->quality < 1 ? 90 : save->quality > 100 ? 100 : save->quality;
+            options.quality = save->quality < 1 ? 95 : save->quality > 100 ? 100 : save->quality;
             options.rgb_to_ycbcr = (save->option & kSaveKeepComponents) == 0;
         }
         r = codecs::JpegEncode(image, options, *out);
