@@ -117,7 +117,7 @@ unsigned short EncodeNativeFrame(const uint8_t *frame, size_t size, const _DICOM
             case 3:
                 save.mode = options.extended12 ? filters::kSaveJpegExtended : filters::kSaveJpegBaseline;
                 save.quality = std::min(options.quality, 100);
-                save.option = options.jpegOption | (ybr ? filters::kSaveKeepComponents : 0);
+                save.option = ybr ? 0 : options.jpegOption;  // YBR samples are coded as they are
                 break;
             case 4:
             case 5:

@@ -22,7 +22,7 @@ struct EncodeOptions {
     int32_t nearLossless = 0;       // JPEG-LS near-lossless: the NEAR bound
     float j2kRate = 0;              // JPEG 2000 lossy: compression ratio (0: from quality)
     const uint8_t *j2kOptions = nullptr;  // the set's 140-byte JPEG 2000 options (null: defaults)
-    uint32_t jpegOption = 0;        // 0x800000 while the JPEG encoder option is on
+    uint32_t jpegOption = 0;        // 0x800000 while the JPEG encoder option is on: RGB as YCbCr 4:2:2
 };
 
 // Encodes frame (size bytes laid out as format describes, i.e. as one frame

@@ -398,7 +398,11 @@ unsigned short Change(VDicomDS &ds, const char *uid, const Settings &settings) {
     options.nearLossless = settings.nearLossless;
     options.j2kRate = settings.j2kRate;
     options.j2kOptions = J2kRecord(ds);
-    options.jpegOption = (settings.flags & DICOM_TS_KEEP_RGB) ? 0x800000u : 0;
+    // PS3.3 C.8.5.6.1.2: lossy colour ultrasound is YBR_FULL_422.
+    const std::string sopClass = ReadText(ds, 0x00080016u);
+    const bool ultrasound = sopClass.rfind("1.2.840.10008.5.1.4.1.1.6.", 0) == 0 ||
+                            sopClass.rfind("1.2.840.10008.5.1.4.1.1.3.1", 0) == 0;
+    options.jpegOption = (settings.flags & DICOM_TS_JPEG_YBR_422) || ultrasound ? 0x800000u : 0;
 
     // A stream valid under the target as it stands is relabelled, not
     // decoded: an SV1 stream is process 14, a baseline stream is within
@@ -430,7 +434,7 @@ unsigned short Change(VDicomDS &ds, const char *uid, const Settings &settings) {
         uint32_t transform = 1;
         if (record) std::memcpy(&transform, record + 4, 4);
         if ((code == 6 || code == 7) && transform) photometric = code == 6 ? "YBR_RCT" : "YBR_ICT";
-        else if (code == 3 && !options.jpegOption) photometric = "YBR_FULL";  // JFIF-style YCbCr, not subsampled
+        else if (code == 3 && options.jpegOption) photometric = "YBR_FULL_422";  // YCbCr, chroma halved across
     }
     result = SwapIn(ds, pixels, built, true);
     if (result) return result;
@@ -472,7 +476,7 @@ unsigned short Guarded(VDicomDS &ds, const char *uid, const Settings &settings) 
 unsigned short VDicomDS::ChangeTransferSyntax(const char *uid, int32_t quality, uint32_t flags) {
     vdicom::detail::Settings settings;
     settings.quality = quality;
-    settings.flags = (flags & 0x1) ? DICOM_TS_KEEP_RGB : 0;
+    settings.flags = (flags & 0x1) ? DICOM_TS_JPEG_YBR_422 : 0;
     return vdicom::detail::Guarded(*this, uid, settings);
 }
 

@@ -430,7 +430,7 @@ typedef int (*V_DICOM_TS_PROGRESS)(uint32_t done, uint32_t total, void *user);
 typedef struct _DICOMTSOPTIONS {
     uint32_t uStructSize;      /* DICOM_TS_OPTIONS_SIZE */
     int32_t quality;           /* JPEG lossy 2 .. 100 (0: 95); JPEG 2000 lossy without a rate: 0 aims at 50 dB PSNR */
-    uint32_t flags;            /* DICOM_TS_KEEP_RGB */
+    uint32_t flags;            /* DICOM_TS_JPEG_YBR_422 */
     int32_t predictor;         /* JPEG lossless process 14: selection value 1 .. 7 (0: 1) */
     int32_t nearLossless;      /* JPEG-LS near-lossless: NEAR (0: 2) */
     float j2kRate;             /* JPEG 2000 lossy: compression ratio, e.g. 10 for 10:1 (0: from the quality) */
@@ -439,9 +439,11 @@ typedef struct _DICOMTSOPTIONS {
     void *user;
 } _DICOMTSOPTIONS;
 #define DICOM_TS_OPTIONS_SIZE ((uint32_t)sizeof(_DICOMTSOPTIONS))
-/* Lossy JPEG keeps RGB samples (no YCbCr transform): the JPEG encoder
-   option of ChangeTransferSyntax's flag 0x1. */
-#define DICOM_TS_KEEP_RGB 0x1u
+/* Lossy JPEG codes RGB as YCbCr with the chroma subsampled 4:2:2
+   (YBR_FULL_422, smaller; dcmcjpeg's default): the JPEG encoder option of
+   ChangeTransferSyntax's flag 0x1. Without it RGB samples are coded as
+   they are and the image stays RGB. */
+#define DICOM_TS_JPEG_YBR_422 0x1u
 
 #ifndef VDICOM_DS_HANDLE_DECLARED
 #define VDICOM_DS_HANDLE_DECLARED

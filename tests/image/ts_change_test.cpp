@@ -271,7 +271,8 @@ TEST(ChangeTransferSyntax, NativeFilesOfThePydicomCorpus) {
             // Colour planes come back interleaved from the JPEG family.
             if (planar && Get(ds, 0x00280006) == 0) expected = Interleave(reference, Get(probe, 0x00280010) * Get(probe, 0x00280011), allocated / 8);
             if (t.lossless) EXPECT_TRUE(decoded == expected);
-            else EXPECT_GE(Psnr(expected, decoded, allocated, stored, isSigned), 40.0);
+            // Lossy ultrasound colour is YBR_FULL_422: half the chroma goes.
+            else EXPECT_GE(Psnr(expected, decoded, allocated, stored, isSigned), Read(ds, 0x00280004) == "YBR_FULL_422" ? 30.0 : 40.0);
         }
     }
     EXPECT_GT(checked, 10);
@@ -393,9 +394,9 @@ TEST(ChangeTransferSyntax, EdgeCases) {
         ASSERT_EQ(ds.ChangeTransferSyntax(kExplicit, 0, 0), 0);
         EXPECT_EQ(Read(ds, 0x00282110), "01");  // decompressing keeps the lossy history
     }
-    {  // RGB under JPEG 2000 with the colour transform; lossy JPEG as YBR_FULL
+    {  // RGB under JPEG 2000 with the colour transform; lossy JPEG keeps RGB
         for (const auto &c : {std::pair{"1.2.840.10008.1.2.4.90", "YBR_RCT"}, std::pair{"1.2.840.10008.1.2.4.91", "YBR_ICT"},
-                              std::pair{"1.2.840.10008.1.2.4.50", "YBR_FULL"}, std::pair{"1.2.840.10008.1.2.4.80", "RGB"}}) {
+                              std::pair{"1.2.840.10008.1.2.4.50", "RGB"}, std::pair{"1.2.840.10008.1.2.4.80", "RGB"}}) {
             VDicomDS ds;
             Build(ds, rgb);
             ASSERT_EQ(ds.ChangeTransferSyntax(c.first, 0, 0), 0);
@@ -403,11 +404,13 @@ TEST(ChangeTransferSyntax, EdgeCases) {
             ASSERT_EQ(ds.ChangeTransferSyntax(kExplicit, 0, 0), 0);
             EXPECT_EQ(Read(ds, 0x00280004), "RGB") << c.first;
         }
-        VDicomDS keep;  // flag 0x1: the JPEG encoder keeps RGB
-        Build(keep, rgb);
-        ASSERT_EQ(keep.ChangeTransferSyntax("1.2.840.10008.1.2.4.50", 0, 0x1), 0);
-        EXPECT_EQ(Read(keep, 0x00280004), "RGB");
-        EXPECT_GE(Psnr(Pixels(rgb), Frames(keep), 8, 8, false), 40.0);
+        VDicomDS ybr;  // flag 0x1: YCbCr with 4:2:2 chroma
+        Build(ybr, rgb);
+        ASSERT_EQ(ybr.ChangeTransferSyntax("1.2.840.10008.1.2.4.50", 0, 0x1), 0);
+        EXPECT_EQ(Read(ybr, 0x00280004), "YBR_FULL_422");
+        EXPECT_GE(Psnr(Pixels(rgb), Frames(ybr), 8, 8, false), 30.0);
+        ASSERT_EQ(ybr.ChangeTransferSyntax(kExplicit, 0, 0), 0);
+        EXPECT_EQ(Read(ybr, 0x00280004), "RGB");
     }
     {  // an implicit VR set compressed becomes explicit VR little endian; the meta bit is kept
         VDicomDS ds;

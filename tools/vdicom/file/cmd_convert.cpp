@@ -253,6 +253,8 @@ int Run(int argc, char **argv) {
             nearGiven = true;
         } else if (!std::strcmp(a, "--new-uid")) {
             newUid = true;
+        } else if (!std::strcmp(a, "--ybr-422")) {
+            settings.flags |= DICOM_TS_JPEG_YBR_422;
         } else if (!std::strcmp(a, "--ts") || !std::strncmp(a, "--ts=", 5)) {
             const char *v = a[4] == '=' ? a + 5 : (i + 1 < argc ? argv[++i] : nullptr);
             if (!v) return tool::UsageError(kConvert, "--ts needs a transfer syntax");
@@ -380,14 +382,16 @@ const char kDetails[] =
     "Compressed targets need High Bit = Bits Stored - 1 (RLE excepted). Stored values survive the lossless\n"
     "targets bit for bit. Lossy targets set Lossy Image Compression (0028,2110) to 01 and add their ratio and\n"
     "method to (0028,2112) and (0028,2114); --quality Q (1..100, default 95 for JPEG) sets their fidelity.\n"
+    "Lossy JPEG codes RGB samples as they are; --ybr-422 codes them as YCbCr with the chroma halved\n"
+    "across (YBR_FULL_422, smaller, as dcmcjpeg does by default; always for ultrasound, PS3.3 C.8.5.6.1.2).\n"
     "The SOP Instance UID is kept unless --new-uid is given (as dcmcjpeg does); viewers and archives expect\n"
     "a new UID for an image that lossy compression changed (PS3.3 C.12.1.1.1). --threads N limits the\n"
     "encoder threads; progress is shown with -v or on a terminal.\n";
 
 const tool::Command kConvert{
-    "convert", "IN OUT [--ts NAME|UID] [--quality Q] [--j2k-rate R] [--threads N] [--predictor 1..7] [--near N] [--new-uid] [--implicit|--explicit|--big-endian|--deflate] [--group-lengths] [--defined-lengths] [--bare] [--one-thread]",
+    "convert", "IN OUT [--ts NAME|UID] [--quality Q] [--j2k-rate R] [--threads N] [--predictor 1..7] [--near N] [--ybr-422] [--new-uid] [--implicit|--explicit|--big-endian|--deflate] [--group-lengths] [--defined-lengths] [--bare] [--one-thread]",
     "re-encode a file in another transfer syntax, compressing or decompressing the pixel data (IN or OUT \"-\": standard input or output)", Run,
-    "--ts= --quality= --j2k-rate= --threads= --predictor= --near= --new-uid --implicit --explicit --big-endian --deflate --group-lengths --defined-lengths --bare --one-thread",
+    "--ts= --quality= --j2k-rate= --threads= --predictor= --near= --new-uid --ybr-422 --implicit --explicit --big-endian --deflate --group-lengths --defined-lengths --bare --one-thread",
     kDetails};
 
 }  // namespace
