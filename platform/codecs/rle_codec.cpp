@@ -174,6 +174,9 @@ Result RleEncode(const uint8_t *samples, size_t size, const RleFrameLayout &layo
     const int segments = layout.samples * layout.bytes_per_sample;
     const size_t pixels = static_cast<size_t>(layout.width) * layout.height;
     std::vector<uint8_t> plane(pixels);
+    // The worst case (all literals: one control byte per 126, and a pad
+    // byte a segment), so that the segments never move while they grow.
+    out.reserve(64 + static_cast<size_t>(segments) * (pixels + pixels / 126 + 4));
     out.assign(64, 0);
     WriteU32(out.data(), static_cast<uint32_t>(segments));
     for (int s = 0; s < segments; ++s) {
