@@ -184,6 +184,14 @@ r = run(tool, 'convert', src, out + '3', '--ts', 'rle', '--near', '2')
 check('--near without jpegls-near is a usage error', r.returncode == 2)
 r = run(tool, 'convert', src, out + '3', '--ts', 'jpeg-lossless', '--predictor', '7', '--threads', '2', '-v')
 check('--predictor 7 with progress on -v', r.returncode == 0 and 'of 2 frames' in r.stderr, r.stderr)
+# Every predictor of process 14, read by dcmdjpeg.
+ct = inputs[0]
+for predictor in range(2, 8):
+    out = os.path.join(work, f'predictor{predictor}.dcm')
+    r = run(tool, 'convert', ct, out, '--ts', 'jpeg-lossless', '--predictor', str(predictor))
+    d = run('dcmdjpeg', out, out + '.peer.dcm') if r.returncode == 0 else r
+    check(f'predictor {predictor}: dcmdjpeg gives the input\'s samples', d.returncode == 0 and
+          np.array_equal(samples(out + '.peer.dcm'), pydicom.dcmread(ct).pixel_array), r.stderr + d.stderr)
 h = run(tool, 'help', 'convert')
 check('help lists the syntaxes with their UIDs', all(t[0] in h.stdout and t[1] in h.stdout for t in targets), h.stdout[-300:])
 sys.exit(1 if failures else 0)
