@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <new>
 #include <string>
 #include <thread>
@@ -22,6 +21,7 @@
 #include "image/frame_decoder.h"
 #include "image/frame_encoder.h"
 #include "platform/codecs/jpeg_codec.h"
+#include "platform/os/tempfile.h"
 #include "vdicom/dataset.h"
 #include "vdicom/image.h"
 
@@ -123,13 +123,11 @@ bool SetNumber(VDicomDS &ds, uint32_t tag, uint32_t value) {
 // byte order must be swapped, which the writer does. The set is replaced
 // only after the written file was read once without error.
 unsigned short RoundTrip(VDicomDS &ds, unsigned short encoding) {
-    std::error_code error;
-    std::string folder = std::filesystem::temp_directory_path(error).string();
-    if (error || folder.empty()) folder = "/tmp";
-    std::string path = folder + "/DICXXXXXX";
-    const int fd = mkstemp(path.data());
+    char name[4096];
+    const int fd = os::CreateTempFile(nullptr, name, sizeof name);  // "DIC..." in the system's folder
     if (fd < 0) return DICOM_RESULT_OPEN_FAILED;
     close(fd);
+    const std::string path = name;
     struct Remove {
         const std::string &path;
         ~Remove() { std::remove(path.c_str()); }
