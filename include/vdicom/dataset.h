@@ -878,12 +878,23 @@ public:
        explicit VR little endian. flags: DICOM_LOAD_ONE_THREAD. Nothing
        changes when a frame fails. */
     unsigned short DecompressImage(_DICOMELEMENT *element, unsigned int flags);
-    /* Re-encodes the whole set in the transfer syntax uid (flag 0x1: the
-       JPEG encoder option for the change; quality as InsertImage). Success
-       without change when uid is the set's own; DICOM_RESULT_BAD_PARAMETER
-       for a syntax not offered or an image the syntax cannot hold. On
-       failure the set is as it was. */
+    /* Re-encodes the whole set in the transfer syntax uid: the uncompressed
+       ones, RLE, JPEG 1.2.840.10008.1.2.4.50, .51, .57, .70, JPEG-LS .80,
+       .81, JPEG 2000 .90, .91 (flag 0x1: DICOM_TS_JPEG_YBR_422; quality as
+       InsertImage). The frames of the first top-level Pixel Data element
+       are decoded to their stored values and encoded again; a stream that
+       is valid under the new syntax is relabelled instead (.70 to .57, .57
+       to .70 when every frame uses predictor 1, .50 to .51, .51 to .50 for
+       baseline 8-bit frames, .80 to .81, .90 to .91). Success without
+       change when uid is the set's own; DICOM_RESULT_BAD_PARAMETER for a
+       syntax not offered or an image the syntax cannot hold (.50 above 8
+       bits stored, .51 outside 9 to 12, lossy JPEG of signed or 16-bit
+       data). On failure the set is as it was. */
     unsigned short ChangeTransferSyntax(const char *uid, int32_t quality, uint32_t flags);
+    /* The same with the encoders' settings (null: the defaults), a thread
+       count and a progress callback; DICOM_RESULT_BAD_STRUCT_SIZE for a
+       record of another size. */
+    unsigned short ChangeTransferSyntaxEx(const char *uid, const _DICOMTSOPTIONS *options);
     /* Waveform multiplex groups: the items of the Waveform Sequence
        (5400,0100), wherever it sits in the set (waveform.h). The reserved
        arguments are not used. GetWaveformGroup fills group from the

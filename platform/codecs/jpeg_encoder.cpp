@@ -4,6 +4,7 @@
 // Annex K do not cover the difference categories of 12 and 16-bit samples.
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "platform/codecs/jpeg_internal.h"
 
@@ -369,8 +370,53 @@ Result EncodeLossless(const RawImage &image, const JpegEncodeOptions &options, s
         }
       }
   };
+  // One walk: the differences are kept for the coding pass.
   uint32_t freq[256] = {};
-  walk([&](int32_t diff) { ++freq[diff == 32768 ? 16 : Category(diff)]; }, [] {});
+  std::vector<int32_t> diffs(static_cast<size_t>(w) * hgt * ncomp);
+  size_t count = 0;
+  auto keep = [&](int32_t diff) {
+    diffs[count++] = diff;
+    ++freq[diff == 32768 ? 16 : Category(diff)];
+  };
+  if (ri || options.predictor6_wraps) {
+    walk(keep, [] {});
+  } else {
+    // The same prediction row by row from decoded rows of values (no
+    // restart interval to reset at): the common case, several times faster.
+    const size_t row = static_cast<size_t>(w) * ncomp;
+    std::vector<int32_t> above(row), here(row);
+    for (uint32_t y = 0; y < hgt; ++y) {
+      const size_t base = static_cast<size_t>(y) * row;
+      if (image.BytesPerSample() == 1)
+        for (size_t i = 0; i < row; ++i) here[i] = static_cast<int32_t>((image.data[base + i] & mask) >> pt);
+      else
+        for (size_t i = 0; i < row; ++i) {
+          const uint32_t v = image.data[2 * (base + i)] | static_cast<uint32_t>(image.data[2 * (base + i) + 1]) << 8;
+          here[i] = static_cast<int32_t>((v & mask) >> pt);
+        }
+      for (size_t i = 0; i < row; ++i) {
+        int32_t pred;
+        if (y == 0) pred = i < static_cast<size_t>(ncomp) ? initial : here[i - ncomp];
+        else if (i < static_cast<size_t>(ncomp)) pred = above[i];
+        else {
+          const int32_t ra = here[i - ncomp], rb = above[i], rc = above[i - ncomp];
+          switch (sv) {
+            case 1: pred = ra; break;
+            case 2: pred = rb; break;
+            case 3: pred = rc; break;
+            case 4: pred = ra + rb - rc; break;
+            case 5: pred = ra + ((rb - rc) >> 1); break;
+            case 6: pred = rb + ((ra - rc) >> 1); break;
+            default: pred = (ra + rb) >> 1; break;
+          }
+        }
+        int32_t diff = (here[i] - pred) & 0xFFFF;
+        if (diff > 32768) diff -= 65536;
+        keep(diff);
+      }
+      above.swap(here);
+    }
+  }
   HuffmanSpec spec;
   BuildOptimalHuffman(freq, spec);
   HuffmanEncoder enc;
@@ -399,13 +445,16 @@ Result EncodeLossless(const RawImage &image, const JpegEncodeOptions &options, s
   out.push_back(static_cast<uint8_t>(pt));
   BitWriter bw(out);
   int next_rst = 0;
-  walk(
-      [&](int32_t diff) {
-        const int s = diff == 32768 ? 16 : Category(diff);
-        bw.Put(enc.code[s], enc.length[s]);
-        if (s && s < 16) bw.Put(static_cast<uint32_t>(diff < 0 ? diff - 1 : diff), s);
-      },
-      [&] { PutRestart(out, bw, next_rst); });
+  const size_t pixels = static_cast<size_t>(w) * hgt;
+  for (size_t n = 0, k = 0; n < pixels; ++n) {
+    if (ri && n && n % ri == 0) PutRestart(out, bw, next_rst);
+    for (int c = 0; c < ncomp; ++c, ++k) {
+      const int32_t diff = diffs[k];
+      const int s = diff == 32768 ? 16 : Category(diff);
+      bw.Put(enc.code[s], enc.length[s]);
+      if (s && s < 16) bw.Put(static_cast<uint32_t>(diff < 0 ? diff - 1 : diff), s);
+    }
+  }
   bw.Flush();
   PutMarker(out, kEOI);
   return {};

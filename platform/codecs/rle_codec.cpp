@@ -174,6 +174,9 @@ Result RleEncode(const uint8_t *samples, size_t size, const RleFrameLayout &layo
     const int segments = layout.samples * layout.bytes_per_sample;
     const size_t pixels = static_cast<size_t>(layout.width) * layout.height;
     std::vector<uint8_t> plane(pixels);
+    // The worst case (all literals: one control byte per 126, and a pad
+    // byte a segment), so that the segments never move while they grow.
+    out.reserve(64 + static_cast<size_t>(segments) * (pixels + pixels / 126 + 4));
     out.assign(64, 0);
     WriteU32(out.data(), static_cast<uint32_t>(segments));
     for (int s = 0; s < segments; ++s) {
@@ -186,8 +189,10 @@ Result RleEncode(const uint8_t *samples, size_t size, const RleFrameLayout &layo
       } else {
         for (uint32_t y = 0; y < layout.height; ++y)
           PackStandard(plane.data() + static_cast<size_t>(y) * layout.width, layout.width, out);
-        if (out.size() % 2) out.push_back(0);
       }
+      // PS3.5 G.3.1: every segment is of even length, so the next one starts
+      // on an even offset and the frame item is even (A.4).
+      if (out.size() % 2) out.push_back(0);
     }
     return {};
   } catch (...) {
