@@ -461,7 +461,7 @@ unsigned short SaveFrame(VDicomDS &ds, struct_VARO_Bitmap *bitmap, Request r) {
         bool written;
         if (r.compression == DICOM_COMPRESSION_JPEG_LOSSY)
             // Process 2 holds 8 bits, process 4 twelve (PS3.5 10.2).
-            written = WriteSyntax(ds, depth > 8 ? "1.2.840.10008.1.2.4.51" : "1.2.840.10008.1.2.4.50");
+            written = WriteSyntax(ds, depth == 12 ? "1.2.840.10008.1.2.4.51" : "1.2.840.10008.1.2.4.50");
         else
             written = ds.SetTS(encoding, compression) != 0;
         if (!written) return DICOM_RESULT_WRITE_FAILED;
@@ -556,6 +556,10 @@ unsigned short SaveFrame(VDicomDS &ds, struct_VARO_Bitmap *bitmap, Request r) {
         j2k.colourTransform = colourTransform ? 1 : 0;
         if (compression == 6) j2k.compressionControl = 0;
     }
+    // Lossy JPEG codes colour as YCbCr unless the JPEG option keeps the
+    // samples as they are; frames already stored as RGB stay so.
+    const bool keepComponents = (r.flags & DICOM_INSERT_JPEG_OPTION) != 0 ||
+                                (compression == 3 && colour && !fresh && info.photometricCode == DICOM_PHOTOMETRIC_RGB);
     std::vector<uint8_t> encoded;
     if (compression != 0) {
         _DICOMNATIVEFRAME format{};
@@ -577,7 +581,7 @@ unsigned short SaveFrame(VDicomDS &ds, struct_VARO_Bitmap *bitmap, Request r) {
         options.predictor = 1;
         options.extended12 = compression == 3 && info.bitsStored > 8;
         options.j2kOptions = reinterpret_cast<const uint8_t *>(&j2k);
-        options.jpegOption = (r.flags & DICOM_INSERT_JPEG_OPTION) ? 0x800000u : 0;
+        options.jpegOption = keepComponents ? 0x800000u : 0;
         result = EncodeNativeFrame(frame.data(), frame.size(), format, options, encoded);
         if (result) return result;
     }
@@ -619,6 +623,9 @@ unsigned short SaveFrame(VDicomDS &ds, struct_VARO_Bitmap *bitmap, Request r) {
             return DICOM_RESULT_WRITE_FAILED;
     }
     if (colourTransform && fresh && !WriteText(ds, pixels, kPhotometric, compression == 6 ? "YBR_RCT" : "YBR_ICT"))
+        return DICOM_RESULT_WRITE_FAILED;
+    // PS3.5 8.2.1: the encoder's YCbCr, all components at full resolution.
+    if (compression == 3 && colour && fresh && !keepComponents && !WriteText(ds, pixels, kPhotometric, "YBR_FULL"))
         return DICOM_RESULT_WRITE_FAILED;
     // PS3.3 C.7.6.1.1.5: lossy compression is recorded.
     if ((compression == 3 || compression == 7) && !WriteText(ds, pixels, kLossyImageCompression, "01"))

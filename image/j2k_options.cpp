@@ -70,7 +70,9 @@ bool ValidJ2KOptions(const _tagFILEJ2KOPTIONS &o) {
 _tagFILEJ2KOPTIONS CurrentJ2KOptions(VDicomDS &ds) {
     _tagFILEJ2KOPTIONS options;
     const DataSetExtension *extension = DataSetAccess::Extension(ds);
-    if (extension && extension->j2kOptions[0] == DICOM_J2K_OPTIONS_SIZE)
+    // The extension starts with the size word only; a record that was set
+    // has tiles of at least 2 samples.
+    if (extension && extension->j2kOptions[0] == DICOM_J2K_OPTIONS_SIZE && extension->j2kOptions[8] != 0)
         std::memcpy(&options, extension->j2kOptions, sizeof options);
     else
         DefaultJ2KOptions(&options);
