@@ -470,6 +470,100 @@ TEST(InsertImage, OverlaysOfTheBitmap) {
     EXPECT_EQ(back.Row(0)[0], 0xFF);
 }
 
+TEST(InsertImage, PaletteColourKeepsIndicesAndPalette) {
+    VDicomDS ds;
+    Bitmap in(6, 4, 8);
+    VARO_RGBQUAD colours[256];
+    for (int i = 0; i < 256; ++i) colours[i] = {uint8_t(i), uint8_t(255 - i), uint8_t(i / 2), 0};
+    ASSERT_EQ(VARO_SetBitmapPalette(&in.b, 0, 256, colours), VARO_OK);
+    Fill(in, 8);
+    ASSERT_EQ(Set(ds, in, 1, 2), 0);
+    EXPECT_EQ(Text(ds, 0x00280004), "PALETTE COLOR");
+    Bitmap out;
+    ASSERT_EQ(Load(ds, out), 0);
+    EXPECT_EQ(out.Pixels(), in.Pixels());
+    VARO_RGBQUAD back[256];
+    ASSERT_EQ(VARO_GetBitmapPalette(&out.b, 0, 256, back), VARO_OK);
+    EXPECT_EQ(back[10].blue, 10);
+    EXPECT_EQ(back[10].green, 245);
+    EXPECT_EQ(back[10].red, 5);
+    // PS3.3 C.7.6.3.1.5: no lossy compression of palette indices.
+    VDicomDS lossy;
+    EXPECT_EQ(Set(lossy, in, 7, 2), DICOM_RESULT_UNSUPPORTED_PHOTOMETRIC);
+    EXPECT_EQ(lossy.FindFirstElement(nullptr, 0x00280004, 1), nullptr);
+}
+
+TEST(InsertImage, SignedGreyRoundTrips) {
+    for (int compression : {0, 1, 2, 6}) {
+        VDicomDS ds;
+        Bitmap in(9, 5, 16);
+        for (int y = 0; y < 5; ++y) {
+            Bytes row;
+            for (int x = 0; x < 9; ++x) {
+                const int16_t v = int16_t(-1000 + x * 150 + y * 37);
+                row.push_back(uint8_t(v));
+                row.push_back(uint8_t(uint16_t(v) >> 8));
+            }
+            in.Put(y, row);
+        }
+        in.b.flags |= VARO_BITMAP_SIGNED;
+        in.b.lowBit = 0;
+        in.b.highBit = 15;
+        in.b.minValue = -1000;
+        in.b.maxValue = 500;
+        ASSERT_EQ(Set(ds, in, compression, 1), 0) << compression;
+        EXPECT_EQ(Number(ds, 0x00280103), 1);
+        Bitmap out;
+        ASSERT_EQ(Load(ds, out), 0);
+        EXPECT_EQ(out.Pixels(), in.Pixels()) << compression;
+    }
+}
+
+TEST(InsertImage, ViewPerspectiveIsTurnedToTopLeft) {
+    VDicomDS ds;
+    Bitmap in(3, 2, 8);
+    in.Put(0, {1, 2, 3});
+    in.Put(1, {4, 5, 6});
+    in.b.viewPerspective = 4;  // shown flipped: row 0 at the bottom
+    ASSERT_EQ(Set(ds, in, 0, 1), 0);
+    EXPECT_EQ(Stored(ds, 0), (Bytes{4, 5, 6, 1, 2, 3}));
+}
+
+TEST(InsertImage, JpegOptionKeepsRgbComponents) {
+    VDicomDS ycc, rgb;
+    Bitmap in(8, 8, 24);
+    Fill(in, 8);
+    ASSERT_EQ(Set(ycc, in, 3, 3), 0);
+    EXPECT_EQ(Text(ycc, 0x00280004), "YBR_FULL");
+    ASSERT_EQ(Set(rgb, in, 3, 3, 0, 90, DICOM_INSERT_JPEG_OPTION), 0);
+    EXPECT_EQ(Text(rgb, 0x00280004), "RGB");
+    for (VDicomDS *ds : {&ycc, &rgb}) {
+        Bitmap out;
+        ASSERT_EQ(Load(*ds, out), 0);
+        EXPECT_NEAR(out.Row(3)[5], in.Row(3)[5], 12);
+    }
+}
+
+TEST(InsertImage, SetImageKeepsTheIconsPixels) {
+    VDicomDS ds;
+    _DICOMELEMENT *icon = ds.InsertElement(nullptr, 0, 0x00880200, DICOM_VR_CODE('S', 'Q'), 1, 0);
+    _DICOMELEMENT *item = ds.InsertElement(icon, 1, 0xFFFEE000, 0, 1, DICOM_APPEND);
+    for (uint32_t tag : {0x00280010u, 0x00280011u}) {
+        const int32_t two = 2;
+        ASSERT_NE(ds.FindSetValue(ds.InsertElement(item, 1, tag, 0, 0, 0), tag, &two, 1, DICOM_VALUE_LONG), nullptr);
+    }
+    const int32_t eight = 8;
+    ASSERT_NE(ds.FindSetValue(ds.InsertElement(item, 1, 0x00280100, 0, 0, 0), 0x00280100, &eight, 1, DICOM_VALUE_LONG),
+              nullptr);
+    _DICOMELEMENT *iconPixels = ds.InsertElement(item, 1, kPixelData, DICOM_VR_CODE('O', 'B'), 0, 0);
+    ASSERT_EQ(ds.SetBinaryValue(iconPixels, "\1\2\3\4", 4), 1u);
+    Bitmap in(4, 4, 8);
+    ASSERT_EQ(Set(ds, in, 0, 1), 0);
+    EXPECT_TRUE(ds.ExistsElement(iconPixels));
+    EXPECT_EQ(iconPixels->length, 4u);
+    EXPECT_NE(ds.FindFirstElement(nullptr, kPixelData, 1), nullptr);
+}
+
 // ---- Failures leave the set as it was -------------------------------------
 
 int StopAtRow(struct_VARO_Bitmap *, unsigned char *, unsigned int row, unsigned int reserved, void *user) {
