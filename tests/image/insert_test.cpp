@@ -239,6 +239,30 @@ TEST(InsertImage, ImplicitSetWithRleAskedStoresNative) {
     }
 }
 
+TEST(InsertImage, BigEndianSetStoresNativeWords) {
+    VDicomDS ds;
+    vdicom::detail::DataSetAccess::Flags(ds) = DICOM_DS_BIG_ENDIAN | DICOM_DS_EXPLICIT_VR | DICOM_DS_META_INFORMATION;
+    Bitmap in(5, 3, 16);
+    Fill(in, 12);
+    ASSERT_EQ(Set(ds, in, 2, 1), 0);
+    EXPECT_EQ(Syntax(ds), "1.2.840.10008.1.2.2");
+    Bitmap out;
+    ASSERT_EQ(Load(ds, out), 0);
+    EXPECT_EQ(out.Pixels(), in.Pixels());
+    // Saved and read again, the words keep their values.
+    char path[] = "/tmp/vdicom_insert_be_XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    ASSERT_EQ(ds.SaveDS(path, 0), 0);
+    VDicomDS again;
+    ASSERT_EQ(again.LoadDS(path, 0), 0);
+    Bitmap reread;
+    ASSERT_EQ(Load(again, reread), 0);
+    EXPECT_EQ(reread.Pixels(), in.Pixels());
+    std::remove(path);
+}
+
 // A native set of three 4 x 4 frames made by the inserts.
 void ThreeFrames(VDicomDS &ds, int compression = 0) {
     for (int i = 0; i < 3; ++i) {
