@@ -435,7 +435,11 @@ unsigned short SaveFrame(VDicomDS &ds, struct_VARO_Bitmap *bitmap, Request r) {
         encoding = DataSetAccess::Flags(ds) & (DICOM_DS_LITTLE_ENDIAN | DICOM_DS_BIG_ENDIAN | DICOM_DS_IMPLICIT_VR |
                                                DICOM_DS_EXPLICIT_VR);
     }
-    if (hasFrames) {
+    const bool icon = r.element && IsIconPixelData(ds, r.element);
+    if (icon) {
+        // PS3.3 F.7: icons are native whatever the set's syntax.
+        r.compression = DICOM_COMPRESSION_NONE;
+    } else if (hasFrames) {
         r.compression = current;
         // JPEG-LS sets take JPEG-LS frames; video and HTJ2K are not written.
         if (!IsEncodable(r.compression) && r.compression != 4 && r.compression != 5)
@@ -457,7 +461,7 @@ unsigned short SaveFrame(VDicomDS &ds, struct_VARO_Bitmap *bitmap, Request r) {
     } else if (copy.bitsPerPixel != depth) {
         if (kernel::ColourResolution(&copy, depth, 6, nullptr) != VARO_OK) return DICOM_RESULT_CONVERSION_FAILED;
     }
-    if (!hasFrames) {
+    if (!hasFrames && !icon) {
         bool written;
         if (r.compression == DICOM_COMPRESSION_JPEG_LOSSY)
             // Process 2 holds 8 bits, process 4 twelve (PS3.5 10.2).
@@ -590,7 +594,13 @@ unsigned short SaveFrame(VDicomDS &ds, struct_VARO_Bitmap *bitmap, Request r) {
     _DICOMELEMENT *pixels = r.element;
     result = PrepareElement(ds, pixels, compression == 0, info.bitsAllocated);
     if (result) return result;
-    if (compression == 0) {
+    if (icon && info.bitsAllocated != 1) {
+        // Under a compressed syntax the frame operations take the icon's
+        // value as one frame: its bytes are placed here.
+        const uint64_t at = std::min<uint64_t>(r.index, pixels->length / info.frameSize) * info.frameSize;
+        if (!ds.InsertBinaryValue(pixels, frame.data(), static_cast<uint32_t>(at), static_cast<uint32_t>(frame.size())))
+            return DICOM_RESULT_WRITE_FAILED;
+    } else if (compression == 0) {
         result = ds.InsertUncompressedFrame(pixels, frame.data(), static_cast<uint32_t>(frame.size()), r.index);
         if (result) return result == DICOM_RESULT_NO_MEMORY ? result : DICOM_RESULT_WRITE_FAILED;
     } else {

@@ -586,6 +586,22 @@ TEST(InsertImage, SetImageKeepsTheIconsPixels) {
     EXPECT_TRUE(ds.ExistsElement(iconPixels));
     EXPECT_EQ(iconPixels->length, 4u);
     EXPECT_NE(ds.FindFirstElement(nullptr, kPixelData, 1), nullptr);
+    // An icon of a compressed set stays native (PS3.3 F.7).
+    VDicomDS rle;
+    Bitmap big(4, 4, 8);
+    ASSERT_EQ(Set(rle, big, 1, 1), 0);
+    _DICOMELEMENT *sequence = rle.InsertElement(nullptr, 0, 0x00880200, DICOM_VR_CODE('S', 'Q'), 1, 0);
+    _DICOMELEMENT *iconItem = rle.InsertElement(sequence, 1, 0xFFFEE000, 0, 1, DICOM_APPEND);
+    _DICOMELEMENT *own = rle.InsertElement(iconItem, 1, kPixelData, DICOM_VR_CODE('O', 'B'), 0, 0);
+    Bitmap small(2, 2, 8);
+    small.Put(0, {7, 8});
+    small.Put(1, {9, 10});
+    ASSERT_EQ(rle.SetImage(own, &small.b, 1, 1, 0, 0, 0, nullptr, nullptr), 0);
+    EXPECT_EQ(own->length, 4u);
+    EXPECT_EQ(Syntax(rle), "1.2.840.10008.1.2.5");
+    Bitmap loaded;
+    ASSERT_EQ(rle.GetImage(own, &loaded.b, VARO_BITMAP_SIZE, 0, 0, 0, 0, nullptr, nullptr), 0);
+    EXPECT_EQ(loaded.Pixels(), small.Pixels());
 }
 
 // ---- Failures leave the set as it was -------------------------------------
