@@ -480,8 +480,10 @@ unsigned short SaveFrame(VDicomDS &ds, struct_VARO_Bitmap *bitmap, Request r) {
         const unsigned short result = SetInfoImage(ds, level, &derived, &copy, static_cast<uint32_t>(r.photometric), true, r.flags);
         if (result) return result;
     }
-    // 6. Quality for the lossy codes only.
-    const int32_t quality = compression == 3 || compression == 7 ? std::clamp(r.quality, 2, 255) : 0;
+    // 6. Quality for the lossy codes only; 0 leaves it to the encoder
+    // rather than asking for the coarsest one.
+    const bool lossy = compression == 3 || compression == 7;
+    const int32_t quality = lossy && r.quality != 0 ? std::clamp(r.quality, 2, 255) : 0;
 
     // 8. The record the frame must fit.
     Record record;

@@ -881,7 +881,7 @@ public:
        endian without frames stores native frames. photometric 0
        MONOCHROME1, 1 MONOCHROME2, 2 PALETTE COLOR, 3 RGB (others:
        DICOM_RESULT_BAD_PARAMETER); bitsPerPixel 0 takes the bitmap's;
-       quality 2 .. 255 for the lossy codes. flags: DICOM_INSERT_...;
+       quality 2 .. 255 for the lossy codes (0: the encoder's default). flags: DICOM_INSERT_...;
        callback (may be null) sees each row. The first frame writes the
        image pixel attributes; later frames are converted (and resized) to
        the attributes there. Number of Frames follows, Slice and Time Slot

@@ -467,6 +467,27 @@ TEST(InsertImage, DisplaySettingsOfGreyImages) {
     EXPECT_EQ(Text(ds, 0x00280004), "MONOCHROME2");
 }
 
+TEST(InsertImage, ValueRangeWrittenUnlessAskedNot) {
+    for (unsigned flags : {0u, unsigned(DICOM_INSERT_NO_VALUE_RANGE)}) {
+        VDicomDS ds;
+        Bitmap in(8, 8, 16);
+        Fill(in, 12);
+        in.b.minValue = 10;
+        in.b.maxValue = 2000;
+        ASSERT_EQ(Set(ds, in, 0, 1, 0, 0, flags), 0);
+        EXPECT_EQ(Number(ds, 0x00280106), flags ? -1 : 10);
+        EXPECT_EQ(Number(ds, 0x00280107), flags ? -1 : 2000);
+        EXPECT_EQ(Number(ds, 0x00281050), flags ? -1 : 1005);
+    }
+    // Quality 0 is the encoder's default, not the coarsest.
+    VDicomDS coarse, usual;
+    Bitmap in(16, 16, 24);
+    Fill(in, 8);
+    ASSERT_EQ(Set(coarse, in, 3, 3, 0, 2), 0);
+    ASSERT_EQ(Set(usual, in, 3, 3, 0, 0), 0);
+    EXPECT_GT(Stored(usual, 0).size(), Stored(coarse, 0).size());
+}
+
 TEST(InsertImage, OverlaysOfTheBitmap) {
     Bitmap plane(8, 8, 1);
     plane.Put(0, {0xFF});

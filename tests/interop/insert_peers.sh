@@ -2,8 +2,8 @@
 # Files made by InsertImage, InsertImageList and SetImage (written by the
 # C interface test: three frames of a 12-bit grey and an 8-bit RGB pattern,
 # native, RLE, JPEG lossless, JPEG baseline, JPEG 2000 lossless and lossy)
-# read by the peers: dcmdump with nothing on stderr, dcmdrle and dcmdjpeg
-# decompressing them, and pydicom decoding the same samples (exactly for
+# read by the peers: dcmdump with nothing on stderr, dcmdrle, dcmdjpeg and
+# gdcmconv --raw decompressing them, and pydicom decoding the same samples (exactly for
 # lossless syntaxes). Arguments: tool path, tests/data folder.
 set -u
 tool=$1
@@ -26,6 +26,10 @@ for f in "$work"/*.dcm; do
   case $name in
     *_rle) dcmdrle "$f" "$work/$name.peer" 2>"$work/$name.err" || { echo "FAIL: dcmdrle $name: $(head -3 "$work/$name.err")"; fail=1; } ;;
     *_jpegll|*_jpeg) dcmdjpeg "$f" "$work/$name.peer" 2>"$work/$name.err" || { echo "FAIL: dcmdjpeg $name: $(head -3 "$work/$name.err")"; fail=1; } ;;
+    *_j2kll|*_j2k)
+      if command -v gdcmconv >/dev/null; then
+        gdcmconv --raw "$f" "$work/$name.peer" 2>"$work/$name.err" || { echo "FAIL: gdcmconv --raw $name: $(head -3 "$work/$name.err")"; fail=1; }
+      fi ;;
   esac
 done
 
@@ -43,13 +47,14 @@ def pattern(colour, frame, rows=11, columns=21):
     return (x * 37 + y * 19 + frame * 101) % 4096
 
 failed = False
+checked = 0
 def check(label, path, colour, lossy):
-    global failed
+    global failed, checked
     ds = pydicom.dcmread(path)
     try:
         pixels = ds.pixel_array
     except Exception as e:  # a decoder pydicom lacks here (JPEG lossless) is no finding
-        if 'jpegll' in label and 'peer' not in path:
+        if 'jpegll' in label and not path.endswith('.peer'):
             return
         print(f"FAIL: pydicom cannot decode {label}: {e}")
         failed = True
@@ -60,6 +65,7 @@ def check(label, path, colour, lossy):
         print(f"FAIL: {label}: {ds.NumberOfFrames} frames, array {pixels.shape}")
         failed = True
         return
+    checked += 1
     for f in range(3):
         want = pattern(colour, f).astype(np.int64)
         got = pixels[f].astype(np.int64)
@@ -79,11 +85,11 @@ def check(label, path, colour, lossy):
 
 for path in sorted(glob.glob(os.path.join(work, '*.dcm'))) + sorted(glob.glob(os.path.join(work, '*.peer'))):
     name = os.path.basename(path)
-    label = name.replace('.dcm', '').replace('.peer', ' decoded by dcmtk')
+    label = name.replace('.dcm', '').replace('.peer', ' decoded by its peer')
     colour = name.startswith('rgb')
     lossy = name.startswith(('rgb_jpeg.', 'grey_j2k.'))
     check(label, path, colour, lossy)
-print("pydicom: checked" if not failed else "pydicom: differences")
+print(f"pydicom: {checked} files checked" if not failed else "pydicom: differences")
 sys.exit(1 if failed else 0)
 PY
 
