@@ -16,6 +16,7 @@
 #include "image/insert_snapshot.h"
 #include "image/j2k_options.h"
 #include "image/transforms.h"
+#include "platform/codecs/jpeg_codec.h"
 #include "platform/imgproc/imgproc.h"
 #include "platform/kernel/bitmap.h"
 
@@ -562,11 +563,8 @@ unsigned short SaveFrame(VDicomDS &ds, struct_VARO_Bitmap *bitmap, Request r) {
         j2k.colourTransform = colourTransform ? 1 : 0;
         if (compression == 6) j2k.compressionControl = 0;
     }
-    // Lossy JPEG codes colour as YCbCr unless the JPEG option keeps the
-    // samples as they are; frames already stored as RGB stay so.
-    const bool keepComponents = (r.flags & DICOM_INSERT_JPEG_OPTION) != 0 ||
-                                (compression == 3 && colour && !fresh && info.photometricCode == DICOM_PHOTOMETRIC_RGB);
     std::vector<uint8_t> encoded;
+    const char *jpegColour = nullptr;  // what a fresh colour JPEG frame is labelled
     if (compression != 0) {
         _DICOMNATIVEFRAME format{};
         format.uStructSize = sizeof format;
@@ -587,9 +585,19 @@ unsigned short SaveFrame(VDicomDS &ds, struct_VARO_Bitmap *bitmap, Request r) {
         options.predictor = 1;
         options.extended12 = compression == 3 && info.bitsStored > 8;
         options.j2kOptions = reinterpret_cast<const uint8_t *>(&j2k);
-        options.jpegOption = keepComponents ? 0x800000u : 0;
+        options.jpegOption = (r.flags & DICOM_INSERT_JPEG_OPTION) ? 0x800000u : 0;
         result = EncodeNativeFrame(frame.data(), frame.size(), format, options, encoded);
         if (result) return result;
+        if (compression == 3 && colour && fresh) {
+            // The label follows what the encoder wrote (PS3.5 8.2.1): RGB
+            // components as they are, or YCbCr, full or with its chroma
+            // halved across.
+            codecs::JpegInfo stream;
+            if (!codecs::JpegReadInfo(encoded.data(), encoded.size(), stream, info.rows)) return DICOM_RESULT_BAD_IMAGE;
+            jpegColour = stream.colour == codecs::JpegColour::kRGB ? "RGB"
+                         : stream.subsampled                      ? "YBR_FULL_422"
+                                                                  : "YBR_FULL";
+        }
     }
 
     // 7 and 15. The frame goes in.
@@ -636,9 +644,7 @@ unsigned short SaveFrame(VDicomDS &ds, struct_VARO_Bitmap *bitmap, Request r) {
     }
     if (colourTransform && fresh && !WriteText(ds, pixels, kPhotometric, compression == 6 ? "YBR_RCT" : "YBR_ICT"))
         return DICOM_RESULT_WRITE_FAILED;
-    // PS3.5 8.2.1: the encoder's YCbCr, all components at full resolution.
-    if (compression == 3 && colour && fresh && !keepComponents && !WriteText(ds, pixels, kPhotometric, "YBR_FULL"))
-        return DICOM_RESULT_WRITE_FAILED;
+    if (jpegColour && !WriteText(ds, pixels, kPhotometric, jpegColour)) return DICOM_RESULT_WRITE_FAILED;
     // PS3.3 C.7.6.1.1.5: lossy compression is recorded.
     if ((compression == 3 || compression == 7) && !WriteText(ds, pixels, kLossyImageCompression, "01"))
         return DICOM_RESULT_WRITE_FAILED;

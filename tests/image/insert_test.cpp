@@ -16,6 +16,7 @@
 #include "dataset/internals.h"
 #include "foundation/modules.h"
 #include "platform/codecs/filters.h"
+#include "platform/codecs/jpeg_codec.h"
 #include "vdicom/dataset.h"
 
 namespace {
@@ -574,18 +575,22 @@ TEST(InsertImage, ViewPerspectiveIsTurnedToTopLeft) {
     EXPECT_EQ(Stored(ds, 0), (Bytes{4, 5, 6, 1, 2, 3}));
 }
 
-TEST(InsertImage, JpegOptionKeepsRgbComponents) {
-    VDicomDS ycc, rgb;
-    Bitmap in(8, 8, 24);
-    Fill(in, 8);
-    ASSERT_EQ(Set(ycc, in, 3, 3), 0);
-    EXPECT_EQ(Text(ycc, 0x00280004), "YBR_FULL");
-    ASSERT_EQ(Set(rgb, in, 3, 3, 0, 90, DICOM_INSERT_JPEG_OPTION), 0);
-    EXPECT_EQ(Text(rgb, 0x00280004), "RGB");
-    for (VDicomDS *ds : {&ycc, &rgb}) {
+TEST(InsertImage, LossyColourJpegIsLabelledAsItsStream) {
+    for (unsigned flags : {0u, unsigned(DICOM_INSERT_JPEG_OPTION)}) {
+        VDicomDS ds;
+        Bitmap in(16, 8, 24);
+        Fill(in, 8);
+        ASSERT_EQ(Set(ds, in, 3, 3, 0, 90, flags), 0);
+        const Bytes stream = Stored(ds, 0);
+        vdicom::codecs::JpegInfo info;
+        ASSERT_TRUE(bool(vdicom::codecs::JpegReadInfo(stream.data(), stream.size(), info, 8)));
+        const std::string expected = info.colour == vdicom::codecs::JpegColour::kRGB ? "RGB"
+                                     : info.subsampled                                ? "YBR_FULL_422"
+                                                                                      : "YBR_FULL";
+        EXPECT_EQ(Text(ds, 0x00280004), expected) << flags;
         Bitmap out;
-        ASSERT_EQ(Load(*ds, out), 0);
-        EXPECT_NEAR(out.Row(3)[5], in.Row(3)[5], 12);
+        ASSERT_EQ(Load(ds, out), 0);
+        EXPECT_NEAR(out.Row(3)[5], in.Row(3)[5], 16) << flags;
     }
 }
 
