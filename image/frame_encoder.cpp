@@ -71,6 +71,27 @@ void Repack(const uint8_t *frame, const _DICOMNATIVEFRAME &format, bool signedOu
 
 }  // namespace
 
+void DefaultJ2kOptions(uint8_t *record) {
+    uint32_t words[DICOM_J2K_OPTIONS_SIZE / 4] = {};
+    words[0] = DICOM_J2K_OPTIONS_SIZE;
+    words[1] = 1;
+    words[2] = 1;
+    words[3] = 3;
+    const float fifteen = 15.0f, half = 0.5f;
+    std::memcpy(&words[4], &fifteen, 4);
+    words[5] = 10240;
+    words[8] = 640;
+    words[9] = 480;
+    for (int i = 12; i <= 17; ++i) words[i] = 1;
+    words[18] = 5;
+    words[20] = 64;
+    words[21] = 64;
+    words[23] = 2;
+    words[25] = 8;
+    std::memcpy(&words[30], &half, 4);
+    std::memcpy(record, words, sizeof words);
+}
+
 unsigned short EncodeNativeFrame(const uint8_t *frame, size_t size, const _DICOMNATIVEFRAME &format,
                                  const EncodeOptions &options, std::vector<uint8_t> &out) noexcept {
     out.clear();
@@ -96,7 +117,7 @@ unsigned short EncodeNativeFrame(const uint8_t *frame, size_t size, const _DICOM
             case 3:
                 save.mode = options.extended12 ? filters::kSaveJpegExtended : filters::kSaveJpegBaseline;
                 save.quality = std::min(options.quality, 100);
-                save.option = options.jpegOption | (ybr ? filters::kSaveKeepComponents : 0);
+                save.option = ybr ? 0 : options.jpegOption;  // YBR samples are coded as they are
                 break;
             case 4:
             case 5:
@@ -123,6 +144,15 @@ unsigned short EncodeNativeFrame(const uint8_t *frame, size_t size, const _DICOM
             modules::Find(modules::Open(module), module == modules::kJpeg2000Filter ? "fltSave" : "fltSaveBuffer"));
         if (!encode)
             return module == modules::kJpeg2000Filter ? DICOM_RESULT_J2K_FILTER_MISSING : DICOM_RESULT_WRITE_FAILED;
+        // The colour transforms of JPEG 2000 (PS3.5 A.4.4) turn RGB into
+        // YBR_RCT or YBR_ICT; samples that are not RGB are coded as they are.
+        uint8_t record[DICOM_J2K_OPTIONS_SIZE];
+        if (module == modules::kJpeg2000Filter && format.samplesPerPixel == 3 && std::strcmp(format.photometric, "RGB")) {
+            if (options.j2kOptions) std::memcpy(record, options.j2kOptions, sizeof record);
+            else DefaultJ2kOptions(record);
+            std::memset(record + 4, 0, 4);
+            save.j2kOptions = record;
+        }
         const bool isSigned = format.pixelRepresentation != 0 && format.samplesPerPixel == 1;
         std::vector<uint8_t> samples;
         Repack(frame, format, isSigned && module == modules::kJpeg2000Filter, samples);

@@ -67,13 +67,15 @@ enum FilterSaveMode : uint32_t {
     kSaveJ2kLossless = 5,   // reversible 5/3 wavelet
     kSaveJ2kLossy = 6,      // irreversible 9/7 wavelet
 };
-// Option bit of the lossy JPEG modes: keep 3-component samples as they
-// are (no RGB to YCbCr transform).
-constexpr uint32_t kSaveKeepComponents = 0x800000;
+// Option bit of the lossy JPEG modes: code 3-component samples as YCbCr
+// with the chroma subsampled 4:2:2 (smaller, the data set then says
+// YBR_FULL_422). Without it the samples are coded as they are, 4:4:4,
+// with an Adobe marker saying so.
+constexpr uint32_t kSaveYbr422 = 0x800000;
 
 struct FilterSave {
     uint32_t mode;          // FilterSaveMode
-    int32_t quality;        // lossy JPEG: 1 .. 100 (IJG scale)
+    int32_t quality;        // lossy JPEG: 1 .. 100 (IJG scale; 0: 95)
     int32_t predictor;      // JPEG lossless: 1 .. 7
     int32_t nearLossless;   // JPEG-LS: NEAR
     float ratio;            // lossy JPEG 2000: compression ratio (0: aim at 50 dB PSNR)

@@ -4,6 +4,9 @@
 // against the frame the caller expects; "fltSave" encodes one frame as a
 // codestream with the options record of the data set. OpenJPEG 2.5 also decodes
 // High-Throughput (HTJ2K, ISO 15444-15) codestreams.
+#include <algorithm>
+#include <climits>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -85,11 +88,30 @@ int Save(const uint8_t *samples, uint64_t size, const FilterFrame *frame, const 
         return kFilterMismatch;
     codecs::J2kEncodeOptions options;
     options.lossless = save->mode == kSaveJ2kLossless;
-    // Without a ratio the encoder aims at a fidelity (50 dB PSNR) rather
-    // than a size: small or noisy frames stay diagnostic.
+    // Without a ratio the encoder aims at a fidelity rather than a size:
+    // 50 dB over the range the samples use (OpenJPEG measures against the
+    // full precision, which a 16-bit CT with values up to 2000 is far
+    // from), so small, noisy or narrow-range frames stay diagnostic.
     if (!options.lossless) {
-        if (save->ratio > 1) options.compression_ratio = save->ratio;
-        else options.quality_psnr = 50;
+        if (save->ratio > 1) {
+            options.compression_ratio = save->ratio;
+        } else {
+            const size_t count = static_cast<size_t>(image.ExpectedSize() / image.BytesPerSample());
+            int32_t low = INT32_MAX, high = INT32_MIN;
+            for (size_t i = 0; i < count; ++i) {
+                int32_t v;
+                if (image.BytesPerSample() == 1) v = image.is_signed ? static_cast<int8_t>(samples[i]) : samples[i];
+                else {
+                    const uint16_t u = static_cast<uint16_t>(samples[2 * i] | samples[2 * i + 1] << 8);
+                    v = image.is_signed ? static_cast<int16_t>(u) : u;
+                }
+                low = std::min(low, v);
+                high = std::max(high, v);
+            }
+            const double full = std::ldexp(1.0, image.bits) - 1;
+            const double used = std::max(1.0, static_cast<double>(high) - static_cast<double>(low));
+            options.quality_psnr = static_cast<float>(std::min(50.0 + 20.0 * std::log10(full / used), 120.0));
+        }
     }
     // The record's defaults: colour transform on, 5 decomposition levels,
     // 64 x 64 code-blocks, LRCP, 640 x 480 tiles.

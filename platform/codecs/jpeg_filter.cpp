@@ -138,8 +138,9 @@ int SaveBuffer(const uint8_t *samples, uint64_t size, const FilterFrame *frame, 
         }
         if (save->mode != kSaveJpegLossless) {
             if (frame->isSigned) return kFilterMismatch;
-            options.quality = save->quality < 1 ? 90 : save->quality > 100 ? 100 : save->quality;
-            options.rgb_to_ycbcr = (save->option & kSaveKeepComponents) == 0;
+            options.quality = save->quality < 1 ? 95 : save->quality > 100 ? 100 : save->quality;
+            options.rgb_to_ycbcr = (save->option & kSaveYbr422) != 0;
+            options.subsample_422 = options.rgb_to_ycbcr && image.components == 3;
         }
         r = codecs::JpegEncode(image, options, *out);
     }
