@@ -417,7 +417,8 @@ typedef struct _tagFILEJ2KOPTIONS {
 /* Insert flags. */
 #define DICOM_INSERT_OVERLAYS 0x1u          /* the bitmap's overlays become the set's (groups 60xx) */
 #define DICOM_INSERT_DISPLAY 0x2u           /* grey images: rescale, window or VOI LUT from the bitmap */
-#define DICOM_INSERT_JPEG_OPTION 0x4u       /* the JPEG encoder's option 0x800000 for this insert */
+#define DICOM_INSERT_JPEG_OPTION 0x4u       /* the JPEG encoder's option 0x800000 for this insert:
+                                               lossy colour as YCbCr 4:2:2 (YBR_FULL_422) */
 #define DICOM_INSERT_NO_VALUE_RANGE 0x20000000u /* no Smallest/Largest Image Pixel Value, window or palette */
 
 /* Called for each row of the bitmap after its conversion (reserved is 0);
