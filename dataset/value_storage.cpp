@@ -428,6 +428,23 @@ bool DeleteValue(_DICOMELEMENT *element, uint32_t offset, uint32_t count) {
     return Splice(element, offset, count, nullptr, 0, 0);
 }
 
+bool InstallSegments(_DICOMELEMENT *element, VDicomFile *const *files, const uint32_t *positions,
+                     const uint32_t *lengths, uint32_t count) {
+    if (!IsValueElement(element)) return false;
+    SegmentBuilder builder(count ? count : 1);
+    if (!builder.Ok()) return false;
+    uint64_t length = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        builder.Add(files[i], positions[i], lengths[i]);
+        length += lengths[i];
+    }
+    if (length >= DICOM_UNDEFINED_LENGTH || !builder.Prepare()) return false;
+    ReleaseParsedValues(element);
+    builder.Install(element);
+    element->length = static_cast<uint32_t>(length);
+    return true;
+}
+
 void AttachSegment(_DICOMELEMENT *element, VDicomFile *file, uint32_t position, uint32_t length) {
     ReleaseParsedValues(element);
     ReleaseSegments(element);

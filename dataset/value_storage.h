@@ -49,6 +49,12 @@ bool InsertValue(VDicomDS &ds, _DICOMELEMENT *element, const void *buffer, uint3
 // in their files.
 bool DeleteValue(_DICOMELEMENT *element, uint32_t offset, uint32_t count);
 
+// Points a value element at count pieces of files, laid end to end (a
+// segment list taken earlier from an element, to put a value back as it
+// was); false when memory is short, the element then unchanged.
+bool InstallSegments(_DICOMELEMENT *element, VDicomFile *const *files, const uint32_t *positions,
+                     const uint32_t *lengths, uint32_t count);
+
 // Points a value element at length bytes at position of file, as its only
 // segment (the reader records values this way). The length becomes the
 // element's length.

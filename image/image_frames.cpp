@@ -168,6 +168,14 @@ unsigned short DeleteOneFrame(VDicomDS &ds, _DICOMELEMENT *element, uint32_t fra
 
 }  // namespace
 
+unsigned short WriteBasicOffsetTable(VDicomDS &ds, _DICOMELEMENT *element, const std::vector<FrameSpan> &frames) {
+    try {
+        return WriteOffsetTable(ds, element, frames);
+    } catch (const std::bad_alloc &) {
+        return DICOM_RESULT_NO_MEMORY;
+    }
+}
+
 unsigned short RefreshImage(VDicomDS &ds, _DICOMELEMENT *element) {
     if (!element || element->tag != kPixelData) return DICOM_RESULT_BAD_PARAMETER;
     if (element->length != DICOM_UNDEFINED_LENGTH) {

@@ -85,6 +85,10 @@ unsigned short SetInfoImage(VDicomDS &ds, _DICOMELEMENT *element, _IMAGEINFO *in
 // frame) or removes a Pixel Data element left empty.
 unsigned short RefreshImage(VDicomDS &ds, _DICOMELEMENT *element);
 
+// Replaces the first item's value by the Basic Offset Table of the frames
+// given (PS3.5 A.4), each starting at its first fragment item.
+unsigned short WriteBasicOffsetTable(VDicomDS &ds, _DICOMELEMENT *element, const std::vector<FrameSpan> &frames);
+
 // Expands segmented palette data (PS3.3 C.7.9.2) into exactly entries
 // words. 0, DICOM_RESULT_BAD_ITEM for an unknown opcode,
 // DICOM_RESULT_BAD_PARAMETER for an indirect segment that runs off the

@@ -878,6 +878,52 @@ public:
        explicit VR little endian. flags: DICOM_LOAD_ONE_THREAD. Nothing
        changes when a frame fails. */
     unsigned short DecompressImage(_DICOMELEMENT *element, unsigned int flags);
+    /* Image insertion (vdicom/image.h). InsertImage stores the bitmap as
+       frame index of element (past the last frame: appended; no element:
+       index counts over the set as GetCountImage does, past the last frame
+       the last Pixel Data element outside icons takes it, and without one
+       a new one is made at the top level). compression: DICOM_COMPRESSION_...
+       (others: DICOM_RESULT_UNSUPPORTED_COMPRESSION); a set that already
+       holds frames keeps its transfer syntax, a set in implicit VR or big
+       endian without frames stores native frames. photometric 0
+       MONOCHROME1, 1 MONOCHROME2, 2 PALETTE COLOR, 3 RGB (others:
+       DICOM_RESULT_BAD_PARAMETER); bitsPerPixel 0 takes the bitmap's;
+       quality 2 .. 255 for the lossy codes (0: the encoder's default). flags: DICOM_INSERT_...;
+       callback (may be null) sees each row. The first frame writes the
+       image pixel attributes; later frames are converted (and resized) to
+       the attributes there. Number of Frames follows, Slice and Time Slot
+       Vectors go, the Basic Offset Table is rebuilt. On any failure the set
+       is as it was before the call (element handles inside the image pixel
+       module may change; the Pixel Data element's does not). */
+    unsigned short InsertImage(_DICOMELEMENT *element, struct_VARO_Bitmap *bitmap, uint32_t index,
+                               int32_t compression, int32_t photometric, int32_t bitsPerPixel, int32_t quality,
+                               unsigned int flags, V_DICOM_INSERT_CALLBACK callback, void *user);
+    /* Item i of the list as frame index + i; all or nothing. */
+    unsigned short InsertImageList(_DICOMELEMENT *element, VARO_BITMAPLIST *list, uint32_t index, int32_t compression,
+                                   int32_t photometric, int32_t bitsPerPixel, int32_t quality, unsigned int flags);
+    /* Replaces every frame of element (no element: of the last Pixel Data
+       element outside icons, the other ones outside icons being deleted)
+       by the bitmap, or the list's bitmaps. */
+    unsigned short SetImage(_DICOMELEMENT *element, struct_VARO_Bitmap *bitmap, int32_t compression,
+                            int32_t photometric, int32_t bitsPerPixel, int32_t quality, unsigned int flags,
+                            V_DICOM_INSERT_CALLBACK callback, void *user);
+    unsigned short SetImageList(_DICOMELEMENT *element, VARO_BITMAPLIST *list, int32_t compression, int32_t photometric,
+                                int32_t bitsPerPixel, int32_t quality, unsigned int flags);
+    /* The set's JPEG 2000 options (vdicom/image.h): Get copies
+       min(size, DICOM_J2K_OPTIONS_SIZE) bytes and stores size in the first
+       word (when it has room for it); DICOM_RESULT_BAD_PARAMETER for no
+       record or a size below 1. Set checks the record (else
+       DICOM_RESULT_BAD_PARAMETER, nothing changed); null restores the
+       defaults. GetDefaultJ2KOptions returns -13 for no record or a size
+       below 1. */
+    unsigned short GetJ2KOptions(_tagFILEJ2KOPTIONS *options, int size);
+    unsigned short SetJ2KOptions(const _tagFILEJ2KOPTIONS *options);
+    static int GetDefaultJ2KOptions(_tagFILEJ2KOPTIONS *options, int size);
+    /* DICOM_DS_KEEP_PIXEL_DATA: decoding delivers the stored values (no
+       modality or VOI step), inserting keeps the image pixel attributes the
+       set had. */
+    void SetKeepPixelDataIntactFlag(unsigned int keep);
+    unsigned int GetKeepPixelDataIntactFlag();
     /* Re-encodes the whole set in the transfer syntax uid: the uncompressed
        ones, RLE, JPEG 1.2.840.10008.1.2.4.50, .51, .57, .70, JPEG-LS .80,
        .81, JPEG 2000 .90, .91 (flag 0x1: DICOM_TS_JPEG_YBR_422; quality as

@@ -404,6 +404,28 @@ typedef struct _tagFILEJ2KOPTIONS {
     uint32_t options124[4];
 } _tagFILEJ2KOPTIONS;
 
+/* ---- Image encoding and insertion --------------------------------------- */
+
+/* Compression codes of InsertImage and SetImage. */
+#define DICOM_COMPRESSION_NONE 0
+#define DICOM_COMPRESSION_RLE 1
+#define DICOM_COMPRESSION_JPEG_LOSSLESS 2
+#define DICOM_COMPRESSION_JPEG_LOSSY 3
+#define DICOM_COMPRESSION_J2K_LOSSLESS 6
+#define DICOM_COMPRESSION_J2K_LOSSY 7
+
+/* Insert flags. */
+#define DICOM_INSERT_OVERLAYS 0x1u          /* the bitmap's overlays become the set's (groups 60xx) */
+#define DICOM_INSERT_DISPLAY 0x2u           /* grey images: rescale, window or VOI LUT from the bitmap */
+#define DICOM_INSERT_JPEG_OPTION 0x4u       /* the JPEG encoder's option 0x800000 for this insert:
+                                               lossy colour as YCbCr 4:2:2 (YBR_FULL_422) */
+#define DICOM_INSERT_NO_VALUE_RANGE 0x20000000u /* no Smallest/Largest Image Pixel Value, window or palette */
+
+/* Called for each row of the bitmap after its conversion (reserved is 0);
+   1 continues, any other value stops the insert and becomes its result. */
+typedef int (*V_DICOM_INSERT_CALLBACK)(struct_VARO_Bitmap *bitmap, unsigned char *row, unsigned int rowIndex,
+                                       unsigned int reserved, void *user);
+
 /* The layout of a decoded frame as a native Pixel Data value holds it
    (GetNativeFrame): what the image pixel attributes of the decoded data
    are. */
@@ -526,6 +548,26 @@ VDICOM_API unsigned short V_DicomGetImageList(VDicomDS *ds, struct _DICOMELEMENT
 VDICOM_API unsigned short V_DicomGetNativeFrame(VDicomDS *ds, struct _DICOMELEMENT *element, uint32_t frame,
                                                 unsigned char *buffer, uint32_t *size, _DICOMNATIVEFRAME *format);
 VDICOM_API unsigned short V_DicomDecompressImage(VDicomDS *ds, struct _DICOMELEMENT *element, unsigned int flags);
+VDICOM_API unsigned short V_DicomInsertImage(VDicomDS *ds, struct _DICOMELEMENT *element, struct_VARO_Bitmap *bitmap,
+                                             uint32_t index, int32_t compression, int32_t photometric,
+                                             int32_t bitsPerPixel, int32_t quality, unsigned int flags,
+                                             V_DICOM_INSERT_CALLBACK callback, void *user);
+VDICOM_API unsigned short V_DicomInsertImageList(VDicomDS *ds, struct _DICOMELEMENT *element, VARO_BITMAPLIST *list,
+                                                 uint32_t index, int32_t compression, int32_t photometric,
+                                                 int32_t bitsPerPixel, int32_t quality, unsigned int flags);
+VDICOM_API unsigned short V_DicomSetImage(VDicomDS *ds, struct _DICOMELEMENT *element, struct_VARO_Bitmap *bitmap,
+                                          int32_t compression, int32_t photometric, int32_t bitsPerPixel,
+                                          int32_t quality, unsigned int flags, V_DICOM_INSERT_CALLBACK callback,
+                                          void *user);
+VDICOM_API unsigned short V_DicomSetImageList(VDicomDS *ds, struct _DICOMELEMENT *element, VARO_BITMAPLIST *list,
+                                              int32_t compression, int32_t photometric, int32_t bitsPerPixel,
+                                              int32_t quality, unsigned int flags);
+VDICOM_API unsigned short V_DicomGetJ2KOptions(VDicomDS *ds, _tagFILEJ2KOPTIONS *options, int size);
+VDICOM_API unsigned short V_DicomSetJ2KOptions(VDicomDS *ds, const _tagFILEJ2KOPTIONS *options);
+/* The defaults; -13 for a null record or a size below 1. */
+VDICOM_API int V_DicomGetDefaultJ2KOptions(_tagFILEJ2KOPTIONS *options, int size);
+VDICOM_API void V_DicomSetKeepPixelDataIntactFlag(VDicomDS *ds, unsigned int keep);
+VDICOM_API unsigned int V_DicomGetKeepPixelDataIntactFlag(VDicomDS *ds);
 VDICOM_API unsigned short V_DicomChangeTransferSyntax(VDicomDS *ds, const char *uid, int32_t quality, uint32_t flags);
 VDICOM_API unsigned short V_DicomChangeTransferSyntaxEx(VDicomDS *ds, const char *uid, const _DICOMTSOPTIONS *options);
 

@@ -143,6 +143,88 @@ static void check_images(void) {
     V_DicomFreeDS(ds);
 }
 
+/* A grey (16 bits, 12 stored) or RGB test pattern; the interop script
+   computes the same one. */
+static void fill_pattern(struct_VARO_Bitmap *bitmap, int colour, int frame) {
+    unsigned char row[3 * 64];
+    int x, y;
+    for (y = 0; y < bitmap->height; ++y) {
+        for (x = 0; x < bitmap->width; ++x) {
+            if (colour) {
+                row[3 * x + 2] = (unsigned char)(x * 4 + frame);      /* red */
+                row[3 * x + 1] = (unsigned char)(y * 4);              /* green */
+                row[3 * x] = (unsigned char)((x + y) * 2);            /* blue */
+            } else {
+                unsigned v = (unsigned)(x * 37 + y * 19 + frame * 101) % 4096u;
+                row[2 * x] = (unsigned char)(v & 0xFF);
+                row[2 * x + 1] = (unsigned char)(v >> 8);
+            }
+        }
+        VARO_PutBitmapRow(bitmap, row, y, bitmap->bytesPerLine);
+    }
+    if (!colour) {
+        bitmap->lowBit = 0;
+        bitmap->highBit = 11;
+        bitmap->minValue = 0;
+        bitmap->maxValue = 4095;
+    }
+}
+
+/* Inserting bitmaps through C; with a folder, the files the interop script
+   gives to the peers: NAME_COMPRESSION.dcm, three frames each (the first
+   set, the others inserted). */
+static void check_insert(const char *folder) {
+    static const struct {
+        const char *name;
+        int colour, compression;
+    } kinds[] = {{"grey_native", 0, 0}, {"grey_rle", 0, 1},   {"grey_jpegll", 0, 2}, {"grey_j2kll", 0, 6},
+                 {"rgb_native", 1, 0},  {"rgb_rle", 1, 1},    {"rgb_jpegll", 1, 2},  {"rgb_j2kll", 1, 6},
+                 {"rgb_jpeg", 1, 3},    {"grey_j2k", 0, 7}};
+    _tagFILEJ2KOPTIONS options;
+    size_t k;
+    CHECK(V_DicomGetDefaultJ2KOptions(&options, (int)sizeof options) == 0 && options.codeBlockWidth == 64);
+    CHECK(V_DicomGetDefaultJ2KOptions(NULL, 4) == -13);
+    for (k = 0; k < sizeof kinds / sizeof kinds[0]; ++k) {
+        VDicomDS *ds = V_DicomCreateDS(NULL);
+        struct_VARO_Bitmap bitmap;
+        VARO_BITMAPLIST *list = VARO_CreateBitmapList();
+        V_DicomInitDS(ds, 9, DICOM_DS_MANDATORY_ONLY);
+        CHECK(V_DicomGetJ2KOptions(ds, &options, (int)sizeof options) == 0);
+        options.codeBlockWidth = 128;
+        CHECK(V_DicomSetJ2KOptions(ds, &options) == DICOM_RESULT_BAD_PARAMETER);
+        CHECK(V_DicomSetJ2KOptions(ds, NULL) == 0);
+        V_DicomSetKeepPixelDataIntactFlag(ds, 1);
+        CHECK(V_DicomGetKeepPixelDataIntactFlag(ds) == 1);
+        V_DicomSetKeepPixelDataIntactFlag(ds, 0);
+        memset(&bitmap, 0, sizeof bitmap);
+        CHECK(VARO_AllocBitmap(&bitmap, VARO_BITMAP_SIZE, 21, 11, kinds[k].colour ? 24 : 16,
+                               kinds[k].colour ? VARO_ORDER_BGR : VARO_ORDER_GREY) == VARO_OK);
+        fill_pattern(&bitmap, kinds[k].colour, 0);
+        CHECK(V_DicomSetImage(ds, NULL, &bitmap, kinds[k].compression, kinds[k].colour ? 3 : 1, 0, 90, 0, NULL,
+                              NULL) == 0);
+        fill_pattern(&bitmap, kinds[k].colour, 2);
+        CHECK(V_DicomInsertImage(ds, NULL, &bitmap, 5, kinds[k].compression, kinds[k].colour ? 3 : 1, 0, 90, 0,
+                                 NULL, NULL) == 0);
+        fill_pattern(&bitmap, kinds[k].colour, 1);
+        CHECK(VARO_AppendBitmapList(list, &bitmap) == VARO_OK);
+        CHECK(V_DicomInsertImageList(ds, NULL, list, 1, kinds[k].compression, kinds[k].colour ? 3 : 1, 0, 90, 0) ==
+              0);
+        CHECK(V_DicomGetCountImage(ds, NULL) == 3);
+        if (folder) {
+            char path[1024];
+            snprintf(path, sizeof path, "%s/%s.dcm", folder, kinds[k].name);
+            CHECK(V_DicomSaveDS(ds, path, 0) == 0);
+        }
+        if (k == 0) {
+            CHECK(V_DicomSetImageList(ds, NULL, list, 0, 1, 0, 0, 0) == 0);
+            CHECK(V_DicomGetCountImage(ds, NULL) == 1);
+        }
+        VARO_DestroyBitmapList(list);
+        VARO_FreeBitmap(&bitmap);
+        V_DicomFreeDS(ds);
+    }
+}
+
 /* A group built, written into a data set and read back through C. */
 static void check_waveform(void) {
     VDicomWaveformGroup *group = V_DicomCreateWaveformGroup();
@@ -190,7 +272,7 @@ static void check_tls(void) {
     CHECK(V_DicomCreateNetExt(NULL, SECURE_MODE_TLS, &p) == NULL);
 }
 
-int main(void) {
+int main(int argc, char **argv) {
     _DICOMVR *vr;
     _DICOMVR *inserted;
     _DICOMTAG *tag;
@@ -205,6 +287,7 @@ int main(void) {
     /* The print records are shared with C; the pointer-free ones keep their sizes. */
     CHECK(sizeof(tagPRINTERINFO) == DICOM_PRINTERINFO_SIZE && sizeof(tagPRINTJOBINFO) == DICOM_PRINTJOBINFO_SIZE);
     check_images();
+    check_insert(argc > 1 ? argv[1] : NULL);
     CHECK(strcmp(V_DicomGetResultName(DICOM_RESULT_BAD_FORMAT), "DICOM_RESULT_BAD_FORMAT") == 0);
 
     count = V_DicomGetCountVR();
