@@ -15,7 +15,7 @@ tool=$1
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=support/harness.sh
 . "$here/support/harness.sh"
-harness_need dciodvfy dcmdjpeg dcmdump
+harness_need dciodvfy dcmdjpeg dcmcjpeg
 py=/usr/bin/python3
 "$py" -c 'import pydicom, numpy, PIL' 2>/dev/null || { echo "no pydicom, NumPy or Pillow"; exit 77; }
 harness_begin tool_import
@@ -44,6 +44,9 @@ Image.fromarray(smooth[::-1].copy(), 'RGB').save('colour2.jpg', quality=92)
 Image.fromarray(smooth[:, :, 0], 'L').save('grey.jpg', quality=92)
 Image.fromarray(smooth, 'RGB').save('progressive.jpg', quality=92, progressive=True)
 open('notes.txt', 'w').write('not a picture\n')
+open('cut.png', 'wb').write(open('colour2.png', 'rb').read()[:300])
+open('cut.jpg', 'wb').write(open('colour.jpg', 'rb').read()[:-200])
+open('cut.pgm', 'wb').write(open('deep.pgm', 'rb').read()[:-1])
 EOF
 
 # verify FILE: dciodvfy reports no error.
@@ -172,6 +175,25 @@ print('ok')"
   fi
 done
 
+# A 12-bit extended JPEG stream (dcmcjpeg's, taken out of its file) goes
+# into JPEG extended as it is; dcmdjpeg decodes both alike.
+if "$tool" import deep.pgm deep.dcm && dcmcjpeg +ee deep.dcm deep.jpeg.dcm && mkdir -p stream &&
+  "$tool" frames --extract stream deep.jpeg.dcm >/dev/null && cp stream/0_0.bin deep.jpg; then
+  if "$tool" import deep.jpg extended.dcm 2>extended.err; then
+    verify extended.dcm
+    dcmdjpeg extended.dcm extended.raw.dcm && dcmdjpeg deep.jpeg.dcm deep.raw.dcm || fail "dcmdjpeg of the 12-bit files"
+    check "a 12-bit JPEG file into JPEG extended" "$common
+d = pydicom.dcmread('extended.dcm')
+assert d.file_meta.TransferSyntaxUID == '1.2.840.10008.1.2.4.51' and d.BitsStored == 12 and d.BitsAllocated == 16
+assert np.array_equal(pydicom.dcmread('extended.raw.dcm').pixel_array, pydicom.dcmread('deep.raw.dcm').pixel_array)
+print('ok')"
+  else
+    fail "import of a 12-bit JPEG: $(cat extended.err)"
+  fi
+else
+  fail "making a 12-bit JPEG file with dcmcjpeg +ee"
+fi
+
 # Refusals: exit status 1, a message naming the file, no OUT.
 refuse() { # NAME EXPECTED-TEXT ARGS...
   local name=$1 want=$2
@@ -191,6 +213,9 @@ refuse "pictures of two sizes" "small.png is 22 x 20" grey.png small.png
 refuse "grey and colour pictures" "colour.ppm is 45 x 30 colour" grey.png colour.ppm
 refuse "a PNG beside JPEG files" "grey.png is" colour.jpg grey.png
 refuse "a text file" "notes.txt: neither a PNG" notes.txt
+refuse "a cut PNG file" "cut.png: a corrupt or truncated PNG file" cut.png
+refuse "a cut JPEG file" "cut.jpg: a JPEG file that does not end with the EOI marker" cut.jpg
+refuse "a cut PGM file" "cut.pgm: the file ends before" cut.pgm
 refuse "a progressive JPEG" "progressive.jpg: a progressive JPEG" progressive.jpg
 refuse "an unknown --ts" "not one of implicit" grey.png --ts nonsense
 refuse "a patient ID of two values" "backslash" grey.png --patient-id 'A\B'

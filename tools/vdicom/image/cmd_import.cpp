@@ -125,6 +125,14 @@ bool ReadInput(const char *path, Input *in, std::string &error) {
                     " bits; only baseline (8 bits) and extended (8 or 12 bits) JPEG files are imported as they are";
             return false;
         }
+        // ISO 10918-1 B.2.1: the stream ends with EOI; without it the file
+        // was cut short, and the frame would be too.
+        size_t end = in->stream.size();
+        while (end > 2 && in->stream[end - 1] == 0) --end;
+        if (end < 4 || in->stream[end - 2] != 0xFF || in->stream[end - 1] != 0xD9) {
+            error = "a JPEG file that does not end with the EOI marker (cut short?)";
+            return false;
+        }
         if (in->header.components == 3 && in->header.precision != 8) {
             error = "a 12-bit colour JPEG; DICOM's colour JPEG images have 8 bits";
             return false;

@@ -117,7 +117,7 @@ bool ReadPng(const std::string &path, Picture &picture, bool *droppedAlpha, uint
     else if (result == PngRead::kTooLarge)
         error = std::to_string(picture.width) + " x " + std::to_string(picture.height) +
                 " pixels are more than a DICOM value holds";
-    else error = message[0] ? message : "corrupt PNG data";
+    else error = std::string("a corrupt or truncated PNG file") + (message[0] ? std::string(" (libpng: ") + message + ")" : "");
     return false;
 }
 
