@@ -217,7 +217,7 @@ refuse "a cut PNG file" "cut.png: a corrupt or truncated PNG file" cut.png
 refuse "a cut JPEG file" "cut.jpg: a JPEG file that does not end with the EOI marker" cut.jpg
 refuse "a cut PGM file" "cut.pgm: the file ends before" cut.pgm
 refuse "a progressive JPEG" "progressive.jpg: a progressive JPEG" progressive.jpg
-refuse "an unknown --ts" "not one of implicit" grey.png --ts nonsense
+refuse "an unknown --ts" "not a transfer syntax name (implicit, explicit" grey.png --ts nonsense
 refuse "a patient ID of two values" "backslash" grey.png --patient-id 'A\B'
 "$tool" import --help | grep -q 'usage: vdicom import' || fail "import --help"
 

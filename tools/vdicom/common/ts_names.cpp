@@ -40,8 +40,8 @@ std::string TransferSyntaxOfName(const char *nameOrUid) {
 
 std::string TransferSyntaxNameList() {
     std::string list;
-    for (const TransferSyntaxName *n = kNames; n->name; ++n) list += std::string(n->name) + ", ";
-    return list + "or a transfer syntax UID";
+    for (const TransferSyntaxName *n = kNames; n->name; ++n) list += (list.empty() ? "" : ", ") + std::string(n->name);
+    return list;
 }
 
 }  // namespace tool

@@ -17,7 +17,7 @@ const TransferSyntaxName *TransferSyntaxNames();
 // transfer syntax UID of the UID dictionary; empty otherwise.
 std::string TransferSyntaxOfName(const char *nameOrUid);
 
-// "implicit, explicit, ... or a UID": for usage errors.
+// "implicit, explicit, ..., jpegls-near": for usage errors.
 std::string TransferSyntaxNameList();
 
 }  // namespace tool

@@ -236,8 +236,10 @@ int Run(int argc, char **argv) {
     files.pop_back();
     std::string syntax;
     if (ts && (syntax = tool::TransferSyntaxOfName(ts)).empty())
-        return tool::UsageError(kImport, ("--ts " + std::string(ts) + ": not one of " +
-                                          tool::TransferSyntaxNameList()).c_str());
+        return tool::UsageError(kImport, ("--ts " + std::string(ts) + ": not a transfer syntax name (" +
+                                          tool::TransferSyntaxNameList() +
+                                          ") nor a transfer syntax UID of the UID dictionary")
+                                             .c_str());
     for (const std::string &problem :
          {OptionProblem("patient-name", patientName, true), OptionProblem("patient-id", patientId, false)})
         if (!problem.empty()) return tool::UsageError(kImport, problem.c_str());

@@ -235,8 +235,9 @@ int Run(int argc, char **argv) {
     if (!forcedSyntax.empty()) {
         const std::string uid = TransferSyntaxOfName(forcedSyntax.c_str());
         if (uid.empty())
-            return UsageError(kStore, ("--ts " + forcedSyntax + ": not one of " + TransferSyntaxNameList() +
-                                       " of the UID dictionary").c_str());
+            return UsageError(kStore, ("--ts " + forcedSyntax + ": not a transfer syntax name (" +
+                                       TransferSyntaxNameList() + ") nor a transfer syntax UID of the UID dictionary")
+                                          .c_str());
         forcedSyntax = uid;
     }
     for (const std::string &problem : {AeTitleProblem("calling", calling), AeTitleProblem("called", called)})
