@@ -127,6 +127,20 @@ unsigned short DecodeFiltered(const DecodePlan &plan, const uint8_t *stored, siz
         f.highBit = f.bitsStored - 1;
     }
     if (j2k) f.pixelRepresentation = frame.isSigned ? 1 : 0;
+    // JPEG and JPEG-LS code signed samples as their Bits Stored bits
+    // (PS3.5 8.2.1); a native value carries the sign through the unused
+    // high bits, as the data set held it before compression.
+    if (!j2k && f.pixelRepresentation && bytesPerSample == 2 && f.bitsStored < 16 && f.bitsStored > 0 &&
+        f.highBit + 1 == f.bitsStored && frame.components == 1) {
+        const uint16_t mask = static_cast<uint16_t>((1u << f.bitsStored) - 1);
+        const uint16_t sign = static_cast<uint16_t>(1u << (f.bitsStored - 1));
+        for (size_t i = 0; i + 1 < out.bytes.size(); i += 2) {
+            uint16_t v = static_cast<uint16_t>(out.bytes[i] | out.bytes[i + 1] << 8) & mask;
+            if (v & sign) v = static_cast<uint16_t>(v | ~mask);
+            out.bytes[i] = static_cast<uint8_t>(v);
+            out.bytes[i + 1] = static_cast<uint8_t>(v >> 8);
+        }
+    }
     if (frame.components == 3) {
         // JPEG 2000 undoes its own colour transform (YBR_RCT, YBR_ICT).
         if (frame.converted || info.samplesPerPixel != 3 ||
@@ -227,7 +241,11 @@ unsigned short DecodeStoredFrame(const DecodePlan &plan, const uint8_t *stored, 
 }
 
 void ForEachFrame(uint32_t count, bool oneThread, void (*work)(uint32_t index, void *context), void *context) {
-    unsigned threads = oneThread ? 1 : std::thread::hardware_concurrency();
+    ForEachFrameOn(count, oneThread ? 1 : 0, work, context);
+}
+
+void ForEachFrameOn(uint32_t count, unsigned threads, void (*work)(uint32_t index, void *context), void *context) {
+    if (threads == 0) threads = std::thread::hardware_concurrency();
     if (threads == 0) threads = 1;
     if (threads > count) threads = count;
     if (threads <= 1) {

@@ -54,5 +54,7 @@ unsigned short DecodeStoredFrame(const DecodePlan &plan, const uint8_t *stored, 
 // on the calling thread when oneThread is set or count is 1); every index
 // runs exactly once.
 void ForEachFrame(uint32_t count, bool oneThread, void (*work)(uint32_t index, void *context), void *context);
+// The same on at most threads threads (0: as many as the machine has).
+void ForEachFrameOn(uint32_t count, unsigned threads, void (*work)(uint32_t index, void *context), void *context);
 
 }  // namespace vdicom::detail

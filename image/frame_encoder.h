@@ -22,7 +22,7 @@ struct EncodeOptions {
     int32_t nearLossless = 0;       // JPEG-LS near-lossless: the NEAR bound
     float j2kRate = 0;              // JPEG 2000 lossy: compression ratio (0: from quality)
     const uint8_t *j2kOptions = nullptr;  // the set's 140-byte JPEG 2000 options (null: defaults)
-    uint32_t jpegOption = 0;        // 0x800000 while the JPEG encoder option is on
+    uint32_t jpegOption = 0;        // 0x800000 while the JPEG encoder option is on: RGB as YCbCr 4:2:2
 };
 
 // Encodes frame (size bytes laid out as format describes, i.e. as one frame
@@ -33,5 +33,8 @@ struct EncodeOptions {
 // DICOM_RESULT_J2K_FILTER_MISSING; DICOM_RESULT_NO_MEMORY.
 unsigned short EncodeNativeFrame(const uint8_t *frame, size_t size, const _DICOMNATIVEFRAME &format,
                                  const EncodeOptions &options, std::vector<uint8_t> &out) noexcept;
+
+// The default JPEG 2000 options record (DICOM_J2K_OPTIONS_SIZE bytes).
+void DefaultJ2kOptions(uint8_t *record);
 
 }  // namespace vdicom::detail

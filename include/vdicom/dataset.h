@@ -877,6 +877,10 @@ public:
        for a syntax not offered or an image the syntax cannot hold. On
        failure the set is as it was. */
     unsigned short ChangeTransferSyntax(const char *uid, int32_t quality, uint32_t flags);
+    /* The same with the encoders' settings (null: the defaults), a thread
+       count and a progress callback; DICOM_RESULT_BAD_STRUCT_SIZE for a
+       record of another size. */
+    unsigned short ChangeTransferSyntaxEx(const char *uid, const _DICOMTSOPTIONS *options);
     /* Waveform multiplex groups: the items of the Waveform Sequence
        (5400,0100), wherever it sits in the set (waveform.h). The reserved
        arguments are not used. GetWaveformGroup fills group from the

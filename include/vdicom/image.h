@@ -421,6 +421,30 @@ typedef struct _DICOMNATIVEFRAME {
     uint32_t size;                /* bytes of the native frame */
 } _DICOMNATIVEFRAME;
 
+/* Progress of a transfer syntax change: frames done of the total, after
+   each run of frames; any value other than 1 stops the change (the set
+   stays as it was). */
+typedef int (*V_DICOM_TS_PROGRESS)(uint32_t done, uint32_t total, void *user);
+
+/* The settings of ChangeTransferSyntaxEx. Zero fields take the defaults. */
+typedef struct _DICOMTSOPTIONS {
+    uint32_t uStructSize;      /* DICOM_TS_OPTIONS_SIZE */
+    int32_t quality;           /* JPEG lossy 2 .. 100 (0: 95); JPEG 2000 lossy without a rate: 0 aims at 50 dB PSNR */
+    uint32_t flags;            /* DICOM_TS_JPEG_YBR_422 */
+    int32_t predictor;         /* JPEG lossless process 14: selection value 1 .. 7 (0: 1) */
+    int32_t nearLossless;      /* JPEG-LS near-lossless: NEAR (0: 2) */
+    float j2kRate;             /* JPEG 2000 lossy: compression ratio, e.g. 10 for 10:1 (0: from the quality) */
+    uint32_t threads;          /* encoder threads (0: one per processor) */
+    V_DICOM_TS_PROGRESS progress;
+    void *user;
+} _DICOMTSOPTIONS;
+#define DICOM_TS_OPTIONS_SIZE ((uint32_t)sizeof(_DICOMTSOPTIONS))
+/* Lossy JPEG codes RGB as YCbCr with the chroma subsampled 4:2:2
+   (YBR_FULL_422, smaller; dcmcjpeg's default): the JPEG encoder option of
+   ChangeTransferSyntax's flag 0x1. Without it RGB samples are coded as
+   they are and the image stays RGB. */
+#define DICOM_TS_JPEG_YBR_422 0x1u
+
 #ifndef VDICOM_DS_HANDLE_DECLARED
 #define VDICOM_DS_HANDLE_DECLARED
 VDICOM_HANDLE(VDicomDS)
@@ -503,6 +527,7 @@ VDICOM_API unsigned short V_DicomGetNativeFrame(VDicomDS *ds, struct _DICOMELEME
                                                 unsigned char *buffer, uint32_t *size, _DICOMNATIVEFRAME *format);
 VDICOM_API unsigned short V_DicomDecompressImage(VDicomDS *ds, struct _DICOMELEMENT *element, unsigned int flags);
 VDICOM_API unsigned short V_DicomChangeTransferSyntax(VDicomDS *ds, const char *uid, int32_t quality, uint32_t flags);
+VDICOM_API unsigned short V_DicomChangeTransferSyntaxEx(VDicomDS *ds, const char *uid, const _DICOMTSOPTIONS *options);
 
 VDICOM_EXTERN_C_END
 

@@ -1,7 +1,7 @@
 // The compressed-format filter as a module of the registry: "fltLoadBuffer"
 // decodes one JPEG or JPEG-LS frame held in memory into the caller's
 // buffer, after checking the stream's header against the frame the caller
-// expects.
+// expects; "fltSaveBuffer" encodes one frame as JPEG or JPEG-LS.
 #include <cstring>
 #include <vector>
 
@@ -103,8 +103,57 @@ int LoadBuffer(const uint8_t *stream, uint32_t length, uint8_t *output, uint32_t
     return 0;
 }
 
+int SaveBuffer(const uint8_t *samples, uint64_t size, const FilterFrame *frame, const FilterSave *save,
+               std::vector<uint8_t> *out) {
+    if (!samples || !frame || !save || !out) return kFilterCorrupt;
+    out->clear();
+    codecs::RawImage image;
+    image.data = samples;
+    image.size = static_cast<size_t>(size);
+    image.width = frame->width;
+    image.height = frame->height;
+    image.components = frame->components;
+    image.bits = frame->precision;
+    if (image.size < image.ExpectedSize() || image.ExpectedSize() == 0) return kFilterMismatch;
+    codecs::Result r;
+    if (save->mode == kSaveJpegLs) {
+        r = codecs::JlsEncode(image, save->nearLossless, *out);
+    } else {
+        codecs::JpegEncodeOptions options;
+        switch (save->mode) {
+            case kSaveJpegBaseline:
+                if (image.bits > 8) return kFilterMismatch;
+                options.mode = codecs::JpegEncodeMode::kBaseline8;
+                break;
+            case kSaveJpegExtended:
+                if (image.bits > 12) return kFilterMismatch;
+                options.mode = codecs::JpegEncodeMode::kExtended12;  // written with 12-bit precision
+                break;
+            case kSaveJpegLossless:
+                if (save->predictor < 1 || save->predictor > 7) return kFilterMismatch;
+                options.mode = codecs::JpegEncodeMode::kLossless;
+                options.predictor = save->predictor;
+                break;
+            default: return kFilterMismatch;
+        }
+        if (save->mode != kSaveJpegLossless) {
+            if (frame->isSigned) return kFilterMismatch;
+            options.quality = save->quality < 1 ? 95 : save->quality > 100 ? 100 : save->quality;
+            options.rgb_to_ycbcr = (save->option & kSaveYbr422) != 0;
+            options.subsample_422 = options.rgb_to_ycbcr && image.components == 3;
+        }
+        r = codecs::JpegEncode(image, options, *out);
+    }
+    if (r) return 0;
+    out->clear();
+    if (r.status == codecs::Status::kNoMemory) return kFilterNoMemory;
+    if (r.status == codecs::Status::kBadParameter) return kFilterMismatch;
+    return kFilterCorrupt;
+}
+
 const modules::Export kExports[] = {
     {"fltLoadBuffer", reinterpret_cast<modules::Function>(&LoadBuffer)},
+    {"fltSaveBuffer", reinterpret_cast<modules::Function>(&SaveBuffer)},
 };
 const modules::Table kTable = {kExports, sizeof kExports / sizeof kExports[0]};
 [[maybe_unused]] const bool kRegistered = (modules::Provide(modules::kCompressedFormatFilter, &kTable), true);
@@ -113,6 +162,11 @@ const modules::Table kTable = {kExports, sizeof kExports / sizeof kExports[0]};
 
 int JpegLoadBuffer(const uint8_t *stream, uint32_t length, uint8_t *output, uint32_t outputSize, FilterFrame *frame) {
     return LoadBuffer(stream, length, output, outputSize, frame);
+}
+
+int JpegSaveBuffer(const uint8_t *samples, uint64_t size, const FilterFrame *frame, const FilterSave *save,
+                   std::vector<uint8_t> *out) {
+    return SaveBuffer(samples, size, frame, save, out);
 }
 
 }  // namespace vdicom::filters

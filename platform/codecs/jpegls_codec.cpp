@@ -88,4 +88,49 @@ Result JlsDecodeInto(const uint8_t *data, size_t size, uint8_t *out, size_t out_
   }
 }
 
+namespace {
+struct EncoderDeleter {
+  void operator()(charls_jpegls_encoder *e) const { charls_jpegls_encoder_destroy(e); }
+};
+}  // namespace
+
+Result JlsEncode(const RawImage &image, int near_lossless, std::vector<uint8_t> &out) noexcept {
+  try {
+    out.clear();
+    if (!image.data || image.width == 0 || image.height == 0 || image.size < image.ExpectedSize())
+      return Fail(Status::kBadParameter, "image data missing or shorter than its size");
+    if (image.components < 1 || image.components > 4 || image.bits < 2 || image.bits > 16 || image.is_signed)
+      return FailF(Status::kBadParameter, "JPEG-LS takes 1 to 4 unsigned components of 2 to 16 bits, not %d of %d",
+                   image.components, image.bits);
+    if (near_lossless < 0 || near_lossless > ((1 << image.bits) - 1) / 2)
+      return FailF(Status::kBadParameter, "JPEG-LS NEAR %d out of range for %d bits", near_lossless, image.bits);
+    std::unique_ptr<charls_jpegls_encoder, EncoderDeleter> encoder(charls_jpegls_encoder_create());
+    if (!encoder) return Fail(Status::kNoMemory, "no memory for the JPEG-LS encoder");
+    charls_frame_info frame{image.width, image.height, image.bits, image.components};
+    charls_jpegls_errc e = charls_jpegls_encoder_set_frame_info(encoder.get(), &frame);
+    if (e == charls::jpegls_errc::success) e = charls_jpegls_encoder_set_near_lossless(encoder.get(), near_lossless);
+    if (e == charls::jpegls_errc::success && image.components > 1)
+      e = charls_jpegls_encoder_set_interleave_mode(encoder.get(), charls::interleave_mode::sample);
+    if (e != charls::jpegls_errc::success)
+      return FailF(Status::kBadParameter, "JPEG-LS encoder: %s", charls_get_error_message(e));
+    size_t bound = 0;
+    e = charls_jpegls_encoder_get_estimated_destination_size(encoder.get(), &bound);
+    if (e != charls::jpegls_errc::success) return FailF(Status::kLibraryError, "JPEG-LS encoder: %s", charls_get_error_message(e));
+    out.resize(bound);
+    e = charls_jpegls_encoder_set_destination_buffer(encoder.get(), out.data(), out.size());
+    if (e == charls::jpegls_errc::success) e = charls_jpegls_encoder_encode_from_buffer(encoder.get(), image.data, image.ExpectedSize(), 0);
+    size_t written = 0;
+    if (e == charls::jpegls_errc::success) e = charls_jpegls_encoder_get_bytes_written(encoder.get(), &written);
+    if (e != charls::jpegls_errc::success) {
+      out.clear();
+      return FailF(Status::kLibraryError, "JPEG-LS encoder: %s", charls_get_error_message(e));
+    }
+    out.resize(written);
+    return {};
+  } catch (...) {
+    out.clear();
+    return Fail(Status::kNoMemory, "no memory for the JPEG-LS stream");
+  }
+}
+
 }  // namespace vdicom::codecs

@@ -186,8 +186,10 @@ Result RleEncode(const uint8_t *samples, size_t size, const RleFrameLayout &layo
       } else {
         for (uint32_t y = 0; y < layout.height; ++y)
           PackStandard(plane.data() + static_cast<size_t>(y) * layout.width, layout.width, out);
-        if (out.size() % 2) out.push_back(0);
       }
+      // PS3.5 G.3.1: every segment is of even length, so the next one starts
+      // on an even offset and the frame item is even (A.4).
+      if (out.size() % 2) out.push_back(0);
     }
     return {};
   } catch (...) {

@@ -46,8 +46,9 @@ enum class RlePacking {
   kStandard,
   // The segment packed as one byte string, replicate runs of at most 127,
   // literal runs of at most 126 that take in the first byte of the next pair
-  // of equal bytes, no padding: the exact framing of the image layer's RLE
-  // frames (a 4x2 frame 1 1 1 2 / 3 4 5 5 gives FE 01 03 02 03 04 05 00 05).
+  // of equal bytes, every segment padded to even length: the exact framing
+  // of the image layer's RLE frames (a 4x2 frame 1 1 1 2 / 3 4 5 5 gives
+  // FE 01 03 02 03 04 05 00 05 and a pad byte).
   kContinuous,
 };
 

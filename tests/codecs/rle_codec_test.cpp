@@ -80,12 +80,13 @@ TEST(RleEncode, ContinuousPackingFraming) {
   vc::RleEncodeOptions options;
   options.packing = vc::RlePacking::kContinuous;
   ASSERT_TRUE(vc::RleEncode(pixels.data(), pixels.size(), {4, 2, 1, 1, false}, options, out).ok());
-  ASSERT_EQ(out.size(), 73u);
+  // Nine bytes of segment and one pad byte (PS3.5 G.3.1: segments are even).
+  ASSERT_EQ(out.size(), 74u);
   EXPECT_EQ(out[0], 1);
   EXPECT_EQ(out[4], 64);
   for (size_t i = 8; i < 64; ++i) EXPECT_EQ(out[i], 0) << i;
   const std::vector<uint8_t> segment(out.begin() + 64, out.end());
-  EXPECT_EQ(segment, (std::vector<uint8_t>{0xFE, 0x01, 0x03, 0x02, 0x03, 0x04, 0x05, 0x00, 0x05}));
+  EXPECT_EQ(segment, (std::vector<uint8_t>{0xFE, 0x01, 0x03, 0x02, 0x03, 0x04, 0x05, 0x00, 0x05, 0x00}));
 }
 
 TEST(RleEncode, StandardPackingKeepsRowsApartAndSegmentsEven) {

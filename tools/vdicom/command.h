@@ -18,6 +18,8 @@ struct Command {
     // usage, before run is called. Null: the command checks its arguments
     // and answers --help itself.
     const char *options = nullptr;
+    // Text printed after the usage by --help and `vdicom help NAME`, or null.
+    const char *details = nullptr;
 };
 
 void RegisterCommand(const Command *command);

@@ -42,6 +42,7 @@ int UsageError(const Command &command, const char *message) {
 
 void PrintUsage(const Command &command) {
     std::printf("usage: vdicom %s %s\n  %s\n", command.name, command.usage, command.summary);
+    if (command.details) std::printf("\n%s", command.details);
 }
 
 bool PrintFamily(const char *family) {

@@ -1,15 +1,22 @@
-// vdicom convert IN OUT: re-encodes a file in another uncompressed transfer
-// syntax (or deflated), with or without group lengths and defined sequence
-// lengths, as a Part 10 file or a bare data set. OUT is replaced only once
-// it is complete; "-" is standard input or output.
+// vdicom convert IN OUT: re-encodes a file in another transfer syntax,
+// uncompressed (or deflated) or compressed (RLE, JPEG, JPEG-LS, JPEG 2000),
+// with or without group lengths and defined sequence lengths, as a Part 10
+// file or a bare data set. OUT is replaced only once it is complete; "-" is
+// standard input or output.
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "command.h"
 #include "common/loaded_file.h"
+#include "common/new_uid.h"
+#include "common/verbosity.h"
 #include "vdicom/dataset.h"
 #include "vdicom/dictionary.h"
+#include "vdicom/image.h"
 
 namespace {
 
@@ -19,7 +26,137 @@ constexpr uint32_t kTransferSyntax = 0x00020010;
 constexpr uint32_t kPixelData = 0x7FE00010;
 constexpr char kDeflated[] = "1.2.840.10008.1.2.1.99";
 
-enum class Target { Keep, Implicit, Explicit, BigEndian, Deflate };
+enum class Target { Keep, Implicit, Explicit, BigEndian, Deflate, Compressed };
+
+// The compressed targets, with what each can hold.
+enum class Kind { Rle, JpegBaseline, JpegExtended, JpegLossless, J2kLossless, J2k, JlsLossless, JlsNear };
+
+struct Compressed {
+    const char *name;
+    const char *uid;
+    Kind kind;
+};
+
+constexpr Compressed kCompressed[] = {
+    {"rle", "1.2.840.10008.1.2.5", Kind::Rle},
+    {"jpeg-baseline", "1.2.840.10008.1.2.4.50", Kind::JpegBaseline},
+    {"jpeg-extended", "1.2.840.10008.1.2.4.51", Kind::JpegExtended},
+    {"jpeg-lossless", "1.2.840.10008.1.2.4.57", Kind::JpegLossless},
+    {"jpeg-lossless-sv1", "1.2.840.10008.1.2.4.70", Kind::JpegLossless},
+    {"j2k-lossless", "1.2.840.10008.1.2.4.90", Kind::J2kLossless},
+    {"j2k", "1.2.840.10008.1.2.4.91", Kind::J2k},
+    {"jpegls-lossless", "1.2.840.10008.1.2.4.80", Kind::JlsLossless},
+    {"jpegls-near", "1.2.840.10008.1.2.4.81", Kind::JlsNear},
+};
+
+const Compressed *CompressedOfName(const char *name) {
+    for (const Compressed &c : kCompressed)
+        if (!std::strcmp(name, c.name) || !std::strcmp(name, c.uid)) return &c;
+    return nullptr;
+}
+
+// The image pixel attributes that decide which syntaxes can hold an image.
+struct Image {
+    bool present = false;
+    int32_t samples = 1, allocated = 0, stored = 0, highBit = 0, pixelRepresentation = 0;
+    std::string photometric;
+    bool encapsulated = false;
+};
+
+int32_t Number(VDicomDS &ds, uint32_t tag, int32_t fallback) {
+    int32_t v = fallback;
+    return ds.FindGetValue(nullptr, tag, &v, 0, 1, DICOM_VALUE_LONG) ? v : fallback;
+}
+
+Image ImageOf(VDicomDS &ds) {
+    Image im;
+    _DICOMELEMENT *pixels = ds.FindFirstElement(nullptr, kPixelData, 1);
+    if (!pixels) return im;
+    im.present = true;
+    im.encapsulated = pixels->length == DICOM_UNDEFINED_LENGTH;
+    im.samples = Number(ds, 0x00280002, 1);
+    im.allocated = Number(ds, 0x00280100, 0);
+    im.stored = Number(ds, 0x00280101, im.allocated);
+    im.highBit = Number(ds, 0x00280102, im.stored - 1);
+    im.pixelRepresentation = Number(ds, 0x00280103, 0);
+    char text[64] = {};
+    if (_DICOMELEMENT *e = ds.FindFirstElement(nullptr, 0x00280004, 1); e && e->length && e->length < sizeof text) {
+        ds.GetBinaryValue(e, text, e->length);
+        im.photometric = text;
+        while (!im.photometric.empty() && (im.photometric.back() == ' ' || im.photometric.back() == '\0'))
+            im.photometric.pop_back();
+    }
+    return im;
+}
+
+// Why the target cannot hold the image, or "" when it can.
+std::string Refusal(Kind kind, const Image &im) {
+    if (!im.present) return "";
+    char why[160];
+    if (im.allocated == 1) return "one-bit pixel data has no compressed form";
+    if (im.allocated <= 0 || im.allocated % 8) {
+        std::snprintf(why, sizeof why, "Bits Allocated %d is not a whole number of bytes", im.allocated);
+        return why;
+    }
+    const bool palette = im.photometric == "PALETTE COLOR";
+    if (!im.encapsulated && (im.photometric == "YBR_FULL_422" || im.photometric.rfind("YBR_PARTIAL", 0) == 0))
+        return "its native " + im.photometric + " samples are subsampled";
+    if (kind == Kind::Rle) {
+        if (im.allocated != 8 && im.allocated != 16 && im.allocated != 32) {
+            std::snprintf(why, sizeof why, "RLE takes 8, 16 or 32 bits allocated, not %d", im.allocated);
+            return why;
+        }
+        if (im.samples * (im.allocated / 8) > 15) return "RLE holds at most 15 bytes per pixel";
+        return "";
+    }
+    if (im.stored > 16) {
+        std::snprintf(why, sizeof why, "Bits Stored %d: JPEG, JPEG-LS and JPEG 2000 hold at most 16", im.stored);
+        return why;
+    }
+    if (im.highBit != im.stored - 1) {
+        std::snprintf(why, sizeof why, "High Bit %d is not Bits Stored - 1", im.highBit);
+        return why;
+    }
+    const bool lossy = kind == Kind::JpegBaseline || kind == Kind::JpegExtended || kind == Kind::J2k || kind == Kind::JlsNear;
+    if (lossy && palette) return "palette indices cannot be coded lossy";
+    if (kind == Kind::JpegBaseline || kind == Kind::JpegExtended) {
+        if (im.pixelRepresentation) return "lossy JPEG takes unsigned samples only";
+        if (im.samples != 1 && im.samples != 3) return "lossy JPEG takes grey or three-sample colour images";
+        if (kind == Kind::JpegBaseline && im.stored > 8) {
+            std::snprintf(why, sizeof why, "Bits Stored %d: baseline JPEG holds at most 8", im.stored);
+            return why;
+        }
+        if (kind == Kind::JpegExtended && (im.stored < 9 || im.stored > 12)) {
+            std::snprintf(why, sizeof why, "Bits Stored %d: JPEG extended (12-bit) takes 9 to 12", im.stored);
+            return why;
+        }
+    }
+    if ((kind == Kind::JpegLossless || kind == Kind::JlsLossless || kind == Kind::JlsNear) && im.stored < 2)
+        return "Bits Stored 1: JPEG lossless and JPEG-LS take 2 to 16";
+    return "";
+}
+
+// The syntaxes that can hold the image, for the message of a refusal.
+std::string Alternatives(const Image &im) {
+    std::string list = "explicit, implicit, big-endian, deflate";
+    for (const Compressed &c : kCompressed)
+        if (Refusal(c.kind, im).empty()) list += std::string(", ") + c.name;
+    return list;
+}
+
+int Progress(uint32_t done, uint32_t total, void *user) {
+    std::fprintf(stderr, "vdicom convert: %s: %u of %u frames\n", static_cast<const char *>(user), done, total);
+    return 1;
+}
+
+bool ParseNumber(const char *text, double low, double high, double *out) {
+    if (!text || !*text) return false;
+    char *end = nullptr;
+    const double v = std::strtod(text, &end);
+    if (*end || v < low || v > high) return false;
+    *out = v;
+    return true;
+}
 
 std::string TransferSyntaxOf(VDicomDS &ds) {
     _DICOMELEMENT *ts = ds.FindFirstElement(nullptr, kTransferSyntax, 1);
@@ -78,14 +215,53 @@ int Run(int argc, char **argv) {
     unsigned short extra = 0;
     bool bare = false;
     bool oneThread = false;
+    bool newUid = false;
+    const Compressed *compressed = nullptr;
+    _DICOMTSOPTIONS settings{};
+    settings.uStructSize = DICOM_TS_OPTIONS_SIZE;
+    bool predictorGiven = false, nearGiven = false;
     for (int i = 1; i < argc; ++i) {
         const char *a = argv[i];
         Target t = Target::Keep;
-        if (!std::strcmp(a, "--ts") || !std::strncmp(a, "--ts=", 5)) {
+        // --name VALUE or --name=VALUE.
+        auto value = [&](const char *name) -> const char * {
+            const size_t n = std::strlen(name);
+            if (std::strncmp(a, name, n) || (a[n] && a[n] != '=')) return nullptr;
+            if (a[n] == '=') return a + n + 1;
+            return i + 1 < argc ? argv[++i] : "";
+        };
+        double number = 0;
+        if (const char *v = value("--quality")) {
+            if (!ParseNumber(v, 1, 100, &number)) return tool::UsageError(kConvert, "--quality takes 1 to 100");
+            settings.quality = static_cast<int32_t>(number);
+        } else if (const char *v = value("--j2k-rate")) {
+            if (!ParseNumber(v, 1, 10000, &number)) return tool::UsageError(kConvert, "--j2k-rate takes a compression ratio of 1 or more");
+            settings.j2kRate = static_cast<float>(number);
+        } else if (const char *v = value("--threads")) {
+            if (!ParseNumber(v, 1, 1024, &number) || number != static_cast<int>(number))
+                return tool::UsageError(kConvert, "--threads takes 1 to 1024");
+            settings.threads = static_cast<uint32_t>(number);
+        } else if (const char *v = value("--predictor")) {
+            if (!ParseNumber(v, 1, 7, &number) || number != static_cast<int>(number))
+                return tool::UsageError(kConvert, "--predictor takes 1 to 7");
+            settings.predictor = static_cast<int32_t>(number);
+            predictorGiven = true;
+        } else if (const char *v = value("--near")) {
+            if (!ParseNumber(v, 1, 255, &number) || number != static_cast<int>(number))
+                return tool::UsageError(kConvert, "--near takes 1 to 255");
+            settings.nearLossless = static_cast<int32_t>(number);
+            nearGiven = true;
+        } else if (!std::strcmp(a, "--new-uid")) {
+            newUid = true;
+        } else if (!std::strcmp(a, "--ybr-422")) {
+            settings.flags |= DICOM_TS_JPEG_YBR_422;
+        } else if (!std::strcmp(a, "--ts") || !std::strncmp(a, "--ts=", 5)) {
             const char *v = a[4] == '=' ? a + 5 : (i + 1 < argc ? argv[++i] : nullptr);
             if (!v) return tool::UsageError(kConvert, "--ts needs a transfer syntax");
             t = TargetOfName(v);
-            if (t == Target::Keep) return tool::UsageError(kConvert, "--ts takes explicit, implicit, big-endian or their UIDs");
+            if (t == Target::Keep && (compressed = CompressedOfName(v))) t = Target::Compressed;
+            if (t == Target::Keep)
+                return tool::UsageError(kConvert, "--ts takes one of the names or UIDs of `vdicom help convert`");
         } else if (!std::strcmp(a, "--implicit")) t = Target::Implicit;
         else if (!std::strcmp(a, "--explicit")) t = Target::Explicit;
         else if (!std::strcmp(a, "--big-endian")) t = Target::BigEndian;
@@ -104,13 +280,47 @@ int Run(int argc, char **argv) {
         }
     }
     if (!in || !out) return tool::UsageError(kConvert, "needs IN and OUT");
+    if (predictorGiven && (!compressed || std::strcmp(compressed->name, "jpeg-lossless")))
+        return tool::UsageError(kConvert, "--predictor goes with --ts jpeg-lossless");
+    if (nearGiven && (!compressed || compressed->kind != Kind::JlsNear))
+        return tool::UsageError(kConvert, "--near goes with --ts jpegls-near");
+    if (oneThread) settings.threads = 1;
 
     tool::LoadedFile loaded;
     if (!loaded.Load("convert", in)) return 1;
     VDicomDS &ds = *loaded.ds();
 
+    if (compressed) {
+        const Image image = ImageOf(ds);
+        const std::string why = Refusal(compressed->kind, image);
+        if (!why.empty()) {
+            std::fprintf(stderr, "vdicom convert: %s: %s (%s) cannot hold this image: %s; syntaxes that can: %s\n", in,
+                         compressed->name, compressed->uid, why.c_str(), Alternatives(image).c_str());
+            return 1;
+        }
+        if (tool::Verbose() || isatty(2)) {
+            settings.progress = Progress;
+            settings.user = const_cast<char *>(in);
+        }
+        const unsigned short result = ds.ChangeTransferSyntaxEx(compressed->uid, &settings);
+        if (result) {
+            std::fprintf(stderr, "vdicom convert: %s: cannot convert to %s (%s): %u %s\n", in, compressed->name,
+                         compressed->uid, result, V_DicomGetResultName(result));
+            return 1;
+        }
+    }
+    if (newUid) {
+        const std::string uid = tool::NewUid();
+        if (!SetText(ds, 0x00080018, DICOM_VR_CODE('U', 'I'), uid, '\0') ||
+            (ds.FindFirstElement(nullptr, 0x00020003, 1) && !SetText(ds, 0x00020003, DICOM_VR_CODE('U', 'I'), uid, '\0'))) {
+            std::fprintf(stderr, "vdicom convert: %s: cannot set the new SOP Instance UID\n", in);
+            return 1;
+        }
+        tool::Note("convert", "new SOP Instance UID %s", uid.c_str());
+    }
+
     bool encapsulated = HasEncapsulatedPixels(ds);
-    if (encapsulated && target != Target::Keep) {
+    if (encapsulated && target != Target::Keep && target != Target::Compressed) {
         // A native target decompresses every frame (YBR JPEG frames come
         // out as RGB, as dcmdjpeg writes them).
         const unsigned short result = ds.DecompressImage(nullptr, oneThread ? DICOM_LOAD_ONE_THREAD : 0);
@@ -128,10 +338,11 @@ int Run(int argc, char **argv) {
         case Target::Explicit: flags |= DICOM_DS_LITTLE_ENDIAN | DICOM_DS_EXPLICIT_VR; break;
         case Target::BigEndian: flags |= DICOM_DS_BIG_ENDIAN | DICOM_DS_EXPLICIT_VR; break;
         case Target::Deflate: flags |= DICOM_DS_LITTLE_ENDIAN | DICOM_DS_EXPLICIT_VR; break;
+        case Target::Compressed: flags |= DICOM_DS_LITTLE_ENDIAN | DICOM_DS_EXPLICIT_VR; break;
     }
-    if (encapsulated && target != Target::Keep && target != Target::Explicit)
+    if (encapsulated && target != Target::Keep && target != Target::Explicit && target != Target::Compressed)
         std::fprintf(stderr, "vdicom convert: %s: compressed pixel data is kept as it is, in explicit VR little endian\n", in);
-    if (!encapsulated) {
+    if (!encapsulated && target != Target::Compressed) {
         // The writer keeps a deflated syntax; another encoding replaces it.
         const char *syntax = nullptr;
         if (target == Target::Deflate && !deflated) syntax = kDeflated;
@@ -153,9 +364,35 @@ int Run(int argc, char **argv) {
     return tool::SaveFile("convert", &ds, out, flags) ? 0 : 1;
 }
 
+const char kDetails[] =
+    "transfer syntaxes of --ts (a name or its UID) and the images each takes:\n"
+    "  implicit           1.2.840.10008.1.2        any image, uncompressed\n"
+    "  explicit           1.2.840.10008.1.2.1      any image, uncompressed\n"
+    "  big-endian         1.2.840.10008.1.2.2      any image, uncompressed\n"
+    "  deflate            1.2.840.10008.1.2.1.99   any image, uncompressed, the data set deflated\n"
+    "  rle                1.2.840.10008.1.2.5      8, 16 or 32 bits allocated, up to 15 bytes a pixel\n"
+    "  jpeg-baseline      1.2.840.10008.1.2.4.50   lossy; unsigned grey or RGB of up to 8 bits stored\n"
+    "  jpeg-extended      1.2.840.10008.1.2.4.51   lossy; unsigned grey or RGB of 9 to 12 bits stored\n"
+    "  jpeg-lossless      1.2.840.10008.1.2.4.57   process 14, --predictor 1..7 (default 1); 2 to 16 bits\n"
+    "  jpeg-lossless-sv1  1.2.840.10008.1.2.4.70   process 14, predictor 1; 2 to 16 bits\n"
+    "  j2k-lossless       1.2.840.10008.1.2.4.90   up to 16 bits, signed or not\n"
+    "  j2k                1.2.840.10008.1.2.4.91   lossy (--j2k-rate R for R:1, else --quality); up to 16 bits, not palette\n"
+    "  jpegls-lossless    1.2.840.10008.1.2.4.80   2 to 16 bits\n"
+    "  jpegls-near        1.2.840.10008.1.2.4.81   near-lossless, --near N (default 2); 2 to 16 bits, not palette\n"
+    "Compressed targets need High Bit = Bits Stored - 1 (RLE excepted). Stored values survive the lossless\n"
+    "targets bit for bit. Lossy targets set Lossy Image Compression (0028,2110) to 01 and add their ratio and\n"
+    "method to (0028,2112) and (0028,2114); --quality Q (1..100, default 95 for JPEG) sets their fidelity.\n"
+    "Lossy JPEG codes RGB samples as they are; --ybr-422 codes them as YCbCr with the chroma halved\n"
+    "across (YBR_FULL_422, smaller, as dcmcjpeg does by default; always for ultrasound, PS3.3 C.8.5.6.1.2).\n"
+    "The SOP Instance UID is kept unless --new-uid is given (as dcmcjpeg does); viewers and archives expect\n"
+    "a new UID for an image that lossy compression changed (PS3.3 C.12.1.1.1). --threads N limits the\n"
+    "encoder threads; progress is shown with -v or on a terminal.\n";
+
 const tool::Command kConvert{
-    "convert", "IN OUT [--ts explicit|implicit|big-endian|deflate|UID] [--implicit|--explicit|--big-endian|--deflate] [--group-lengths] [--defined-lengths] [--bare] [--one-thread]",
-    "re-encode a file in another transfer syntax, decompressing compressed pixel data (IN or OUT \"-\": standard input or output)", Run, "--ts= --implicit --explicit --big-endian --deflate --group-lengths --defined-lengths --bare --one-thread"};
+    "convert", "IN OUT [--ts NAME|UID] [--quality Q] [--j2k-rate R] [--threads N] [--predictor 1..7] [--near N] [--ybr-422] [--new-uid] [--implicit|--explicit|--big-endian|--deflate] [--group-lengths] [--defined-lengths] [--bare] [--one-thread]",
+    "re-encode a file in another transfer syntax, compressing or decompressing the pixel data (IN or OUT \"-\": standard input or output)", Run,
+    "--ts= --quality= --j2k-rate= --threads= --predictor= --near= --new-uid --ybr-422 --implicit --explicit --big-endian --deflate --group-lengths --defined-lengths --bare --one-thread",
+    kDetails};
 
 }  // namespace
 
