@@ -238,18 +238,40 @@ d = pydicom.dcmread('ts-jpeg-explicit.dcm')
 assert d.file_meta.TransferSyntaxUID == '1.2.840.10008.1.2.1' and d.PhotometricInterpretation == 'RGB'
 assert np.abs(d.pixel_array.astype(int) - np.array(Image.open('colour.jpg')).astype(int)).max() <= 3
 print('ok')"
-if "$tool" import grey.png ts-rle.dcm --ts rle 2>ts.err; then
-  verify ts-rle.dcm
-  check "import --ts rle" "$common
-d = pydicom.dcmread('ts-rle.dcm')
-assert d.file_meta.TransferSyntaxUID == '1.2.840.10008.1.2.5'
-assert np.array_equal(d.pixel_array, picture('grey.png'))
+# Compressed targets: lossless ones decode (GDCM) to the picture, lossy
+# ones are marked lossy; dciodvfy accepts both.
+for ts in rle:1.2.840.10008.1.2.5:colour.ppm jpeg-lossless-sv1:1.2.840.10008.1.2.4.70:grey.png \
+          j2k-lossless:1.2.840.10008.1.2.4.90:colour.ppm jpegls-lossless:1.2.840.10008.1.2.4.80:deep.pgm \
+          j2k:1.2.840.10008.1.2.4.91:grey.png jpeg-baseline:1.2.840.10008.1.2.4.50:colour.ppm; do
+  IFS=: read -r name uid pic <<<"$ts"
+  rm -f "ts-$name.dcm"
+  if ! "$tool" import "$pic" "ts-$name.dcm" --ts "$name" 2>ts.err; then
+    if grep -q 'DICOM_RESULT_UNSUPPORTED_COMPRESSION' ts.err; then
+      echo "skipped: import --ts $name (the transfer syntax change encodes nothing yet)"
+      [[ -e ts-$name.dcm ]] && fail "a failed --ts $name left ts-$name.dcm"
+    else
+      fail "import $pic --ts $name: $(cat ts.err)"
+    fi
+    continue
+  fi
+  verify "ts-$name.dcm"
+  if ! command -v gdcmconv >/dev/null; then echo "no gdcmconv: samples of --ts $name not compared"; continue; fi
+  gdcmconv --raw "ts-$name.dcm" "ts-$name.raw.dcm" || { fail "gdcmconv --raw of --ts $name"; continue; }
+  check "import $pic --ts $name" "$common
+d = pydicom.dcmread('ts-$name.dcm', stop_before_pixels=True)
+assert d.file_meta.TransferSyntaxUID == '$uid', d.file_meta.TransferSyntaxUID
+got = pydicom.dcmread('ts-$name.raw.dcm').pixel_array.astype(int)
+if '$pic'.endswith('.pgm'):
+    want = np.frombuffer(open('$pic', 'rb').read()[-20 * 22 * 2:], '>u2').reshape(20, 22).astype(int)
+else:
+    want = picture('$pic').astype(int)
+if '$name' in ('j2k', 'jpeg-baseline'):
+    assert d.LossyImageCompression == '01', 'not marked lossy'
+    assert np.abs(got - want).mean() < 16, 'far from the picture'
+else:
+    assert 'LossyImageCompression' not in d or d.LossyImageCompression == '00'
+    assert np.array_equal(got, want), 'other samples'
 print('ok')"
-elif grep -q 'DICOM_RESULT_UNSUPPORTED_COMPRESSION' ts.err; then
-  echo "skipped: import --ts rle (the transfer syntax change encodes nothing yet)"
-  [[ -e ts-rle.dcm ]] && fail "a failed --ts rle left ts-rle.dcm"
-else
-  fail "import --ts rle: $(cat ts.err)"
-fi
+done
 
 harness_end

@@ -16,9 +16,8 @@ bool CanDecompress(const std::string &uid);
 // Prepares the set for the transfer syntax uid. Uncompressed targets:
 // encapsulated pixel data is decompressed (the writer re-encodes the
 // rest), *decompressed set. Compressed targets: ChangeTransferSyntax with
-// the quality; a lossy one marks the set with Lossy Image Compression
-// "01" and its method (PS3.3 C.7.6.1.1.5). False with the reason in *why;
-// the set may then be half-converted only where the library says so.
+// the quality (0: the encoder's default). False with the reason in *why;
+// the set is then as it was.
 bool ChangeSyntax(VDicomDS &ds, const std::string &uid, int32_t quality, std::string *why,
                   bool *decompressed = nullptr);
 
