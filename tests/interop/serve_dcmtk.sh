@@ -96,10 +96,10 @@ compare "movescu to storescp" "$images" "$("$py" "$expect" uids "$work/moved")"
 grep -qi "error\|fail" "$work/movescu.log" && { fail "movescu reported a problem"; tail -3 "$work/movescu.log"; }
 
 # C-GET of the same study into a folder. getscu offers the uncompressed
-# syntaxes only: the compressed instances count as failed sub-operations.
+# syntaxes only: the compressed instances arrive decompressed.
 getscu -aec VDICOM-QR -S -od "$work/got" -k QueryRetrieveLevel=STUDY -k StudyInstanceUID="$study" 127.0.0.1 "$port" \
   >"$work/getscu.log" 2>&1 || { fail "getscu"; tail -3 "$work/getscu.log"; }
-compare "getscu" "$("$py" "$expect" images-plain "$work/dir" "$study")" "$("$py" "$expect" uids "$work/got")"
+compare "getscu" "$("$py" "$expect" images "$work/dir" "$study")" "$("$py" "$expect" uids "$work/got")"
 
 # C-STORE of a new instance, found afterwards and written by its UID.
 new_uid=2.25.$(od -An -N8 -tu8 /dev/urandom | tr -d ' ')

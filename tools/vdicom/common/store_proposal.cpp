@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "net_tool.h"
+#include "syntax_change.h"
 #include "vdicom/associate.h"
 #include "vdicom/dataset.h"
 
@@ -53,19 +54,28 @@ std::string StoreProposal::Family(const StoreItem &item) const {
 }
 
 bool StoreProposal::Add(const StoreItem &item) {
-    auto key = std::make_pair(item.sopClass, Family(item));
+    const std::string family = Family(item);
+    if (!AddContext(item.sopClass, family, item.syntax)) return false;
+    if (forced_.empty() && !family.empty() && CanDecompress(item.syntax))
+        return AddContext(item.sopClass, "", kExplicitLittle);
+    return true;
+}
+
+// syntax: the first one an uncompressed family proposes.
+bool StoreProposal::AddContext(const std::string &sopClass, const std::string &family, const std::string &syntax) {
+    auto key = std::make_pair(sopClass, family);
     if (ids_.count(key)) return true;
     if (contexts_.size() == kMaxContexts) return false;
-    Context context{static_cast<unsigned char>(1 + 2 * contexts_.size()), item.sopClass, {}};
-    if (!key.second.empty()) {
-        context.syntaxes.push_back(key.second);
+    Context context{static_cast<unsigned char>(1 + 2 * contexts_.size()), sopClass, {}};
+    if (!family.empty()) {
+        context.syntaxes.push_back(family);
     } else {
-        if (!IsUncompressedSyntax(item.syntax) || item.syntax == kDeflatedLittle)
+        if (!IsUncompressedSyntax(syntax) || syntax == kDeflatedLittle)
             context.syntaxes.push_back(kExplicitLittle);
         else
-            context.syntaxes.push_back(item.syntax);
-        if (item.syntax != kExplicitLittle) context.syntaxes.push_back(kExplicitLittle);
-        if (item.syntax != kImplicitLittle) context.syntaxes.push_back(kImplicitLittle);
+            context.syntaxes.push_back(syntax);
+        if (syntax != kExplicitLittle) context.syntaxes.push_back(kExplicitLittle);
+        if (syntax != kImplicitLittle) context.syntaxes.push_back(kImplicitLittle);
     }
     ids_[key] = context.id;
     contexts_.push_back(std::move(context));
@@ -84,17 +94,20 @@ unsigned char StoreProposal::ContextOf(const StoreItem &item) const {
     return it == ids_.end() ? 0 : it->second;
 }
 
-unsigned char AcceptedContextFor(VDicomAssociate &accepted, const StoreItem &item) {
+unsigned char AcceptedContextFor(VDicomAssociate &accepted, const StoreItem &item, bool *decompress) {
     unsigned char fallback = 0;
     const bool compressed = !IsUncompressedSyntax(item.syntax);
+    const bool decodable = decompress && compressed && CanDecompress(item.syntax);
+    if (decompress) *decompress = false;
     for (uint32_t i = 0, n = accepted.GetPresentationCount(); i < n; ++i) {
         const unsigned char id = accepted.GetPresentation(i);
         const char *abstract = accepted.GetAbstract(id);
         const char *syntax = accepted.GetTransfer(id, 0);
         if (accepted.GetResult(id) != 0 || !abstract || !syntax || item.sopClass != abstract) continue;
         if (item.syntax == syntax) return id;
-        if (!compressed && !fallback && IsUncompressedSyntax(syntax)) fallback = id;
+        if ((!compressed || decodable) && !fallback && IsUncompressedSyntax(syntax)) fallback = id;
     }
+    if (fallback && compressed && decompress) *decompress = true;
     return fallback;
 }
 

@@ -4,7 +4,9 @@
 // transfer syntax family: a context with the file's own syntax when that
 // is compressed, and for the uncompressed files one context with their
 // syntax, explicit and implicit VR little endian, which our writer can
-// re-encode into.
+// re-encode into. A compressed file our decoders can decompress also gets
+// the uncompressed context of its class, for peers that take no
+// compression (dcmtk's storescp by default).
 #pragma once
 
 #include <map>
@@ -45,6 +47,7 @@ public:
 
 private:
     std::string Family(const StoreItem &item) const;
+    bool AddContext(const std::string &sopClass, const std::string &family, const std::string &syntax);
     struct Context {
         unsigned char id;
         std::string sopClass;
@@ -59,7 +62,9 @@ private:
 // SOP class, and its own syntax or, for an uncompressed item, any
 // uncompressed syntax (the writer re-encodes; compressed pixel data goes
 // only on its own syntax). A context with the item's own syntax is
-// preferred. 0 when there is none.
-unsigned char AcceptedContextFor(VDicomAssociate &accepted, const StoreItem &item);
+// preferred. With decompress given, a compressed item our decoders can
+// decompress may take an uncompressed context as the last resort, and
+// *decompress says so. 0 when there is none.
+unsigned char AcceptedContextFor(VDicomAssociate &accepted, const StoreItem &item, bool *decompress = nullptr);
 
 }  // namespace tool

@@ -17,6 +17,8 @@
 #include "common/verbosity.h"
 #include "common/net_tool.h"
 #include "common/store_proposal.h"
+#include "common/syntax_change.h"
+#include "common/ts_names.h"
 #include "common/tls_options.h"
 #include "net/net_limits.h"
 #include "vdicom/dataset.h"
@@ -28,10 +30,15 @@ using namespace tool;
 
 int Run(int argc, char **argv);
 const Command kStore = {"store",
-                        "[--aet A] [--aec B] [--ts UID] [--timeout S] [--acse-timeout S] [--dimse-timeout S] "
+                        "[--aet A] [--aec B] [--ts NAME|UID] [--timeout S] [--acse-timeout S] [--dimse-timeout S] "
                         "[--skip-non-dicom] [--iscl KEYFILE] " VDICOM_TOOL_TLS_USAGE " [-v | -q] HOST PORT FILE|DIR...",
                         "send DICOM files to a peer with C-STORE; in a folder, files that hold no data set are "
-                        "skipped with a note (--skip-non-dicom: named files too); --timeout: seconds without "
+                        "skipped with a note (--skip-non-dicom: named files too); a compressed file is proposed in "
+                        "its own syntax and the uncompressed ones, and decompressed when the peer takes only "
+                        "those (said on its line); --ts converts every file to that syntax (implicit, explicit, "
+                        "big-endian, deflate, rle, jpeg-baseline, jpeg-extended, jpeg-lossless, jpeg-lossless-sv1, "
+                        "j2k-lossless, j2k, jpegls-lossless, jpegls-near, or a UID) and proposes only it; "
+                        "--timeout: seconds without "
                         "progress before giving up (60); --acse-timeout bounds the association's set-up and release "
                         "(default 30 s), --dimse-timeout the wait for each response (default none), 0 for none",
                         Run, "--aet= --aec= --ts= --timeout= --acse-timeout= --dimse-timeout= --skip-non-dicom --iscl= "
@@ -41,6 +48,7 @@ VDICOM_REGISTER_COMMAND(kStore);
 struct Item : StoreItem {
     bool ok = false;
     std::string error;
+    std::string conversion;  // what was done to the file for the peer
 };
 
 // Regular files under path, in name order; links are not followed.
@@ -67,7 +75,8 @@ void Collect(const std::string &path, std::vector<std::string> &out) {
 
 class Store : public VDicomNet {
 public:
-    explicit Store(const std::string &forcedSyntax) : proposal(forcedSyntax) {}
+    explicit Store(const std::string &forcedSyntax) : forced(forcedSyntax), proposal(forcedSyntax) {}
+    std::string forced;
     std::string calling = "VDICOM", called = "ANY-SCP";
     std::vector<Item> items;
     StoreProposal proposal;
@@ -95,10 +104,31 @@ public:
     void Report(const Item &item, bool success, const std::string &detail) {
         ++(success ? stored : failed);
         if (Quiet()) return;
-        std::printf("[%zu/%zu] %s %s%s%s\n", stored + failed, items.size(), success ? "stored" : "FAILED",
-                    item.path.c_str(), detail.empty() ? "" : ": ", detail.c_str());
+        const std::string conversion = item.conversion.empty() ? "" : " (" + item.conversion + ")";
+        std::printf("[%zu/%zu] %s %s%s%s%s\n", stored + failed, items.size(), success ? "stored" : "FAILED",
+                    item.path.c_str(), conversion.c_str(), detail.empty() ? "" : ": ", detail.c_str());
         std::fflush(stdout);
     }
+    // Brings the loaded file into the syntax it goes in: --ts's, or an
+    // uncompressed one when the peer took no compressed context.
+    bool Prepare(Item &item, bool decompress) {
+        const std::string target = !forced.empty() ? forced : decompress ? kExplicitLittle : "";
+        if (target.empty() || target == item.syntax) return true;
+        // The writer re-encodes between uncompressed syntaxes itself.
+        if (IsUncompressedSyntax(target) && IsUncompressedSyntax(item.syntax)) return true;
+        std::string why;
+        bool decompressed = false;
+        if (!ChangeSyntax(current, target, 0, &why, &decompressed)) {
+            Report(item, false, why);
+            return false;
+        }
+        if (decompress) item.conversion = "decompressed for the peer";
+        else if (decompressed) item.conversion = "decompressed";
+        else item.conversion = "converted to " + target;
+        Note("store", "%s: %s from %s", item.path.c_str(), item.conversion.c_str(), item.syntax.c_str());
+        return true;
+    }
+
     void SendNext() {
         for (; next < items.size(); ++next) {
             Item &item = items[next];
@@ -106,14 +136,25 @@ public:
                 Report(item, false, item.error);
                 continue;
             }
-            const unsigned char id = proposal.ContextOf(item);
             VDicomAssociate *accept = GetAssociate();
-            if (!accept || !id || accept->GetResult(id) != 0) {
+            bool decompress = false;
+            unsigned char id = 0;
+            if (accept && !forced.empty()) {
+                id = proposal.ContextOf(item);
+                if (id && accept->GetResult(id) != 0) id = 0;
+            } else if (accept) {
+                id = AcceptedContextFor(*accept, item, &decompress);
+            }
+            if (!id) {
                 Report(item, false, "the peer accepted no context for its SOP class and transfer syntax");
                 continue;
             }
             if (current.LoadDS(item.path.c_str(), 0) != 0) {
                 Report(item, false, "cannot read the file");
+                continue;
+            }
+            if (!Prepare(item, decompress)) {
+                current.ResetDS();
                 continue;
             }
             const int rc = SendCStoreRequest(id, ++messageId, item.sopClass.c_str(), item.sopInstance.c_str(),
@@ -191,9 +232,14 @@ int Run(int argc, char **argv) {
         return UsageError(kStore, "HOST PORT and at least one FILE or DIR expected");
     unsigned long seconds = 60;
     if (timeout && !ParseSeconds(timeout, &seconds)) return UsageError(kStore, "--timeout takes 1 to 86400 seconds");
-    if (!forcedSyntax.empty() && !IsUid(forcedSyntax.c_str())) return UsageError(kStore, "--ts takes a UID");
-    if (!forcedSyntax.empty() && !IsKnownTransferSyntax(forcedSyntax))
-        return UsageError(kStore, ("--ts " + forcedSyntax + ": not a transfer syntax of the UID dictionary").c_str());
+    if (!forcedSyntax.empty()) {
+        const std::string uid = TransferSyntaxOfName(forcedSyntax.c_str());
+        if (uid.empty())
+            return UsageError(kStore, ("--ts " + forcedSyntax + ": not a transfer syntax name (" +
+                                       TransferSyntaxNameList() + ") nor a transfer syntax UID of the UID dictionary")
+                                          .c_str());
+        forcedSyntax = uid;
+    }
     for (const std::string &problem : {AeTitleProblem("calling", calling), AeTitleProblem("called", called)})
         if (!problem.empty()) return UsageError(kStore, problem.c_str());
     Store store(forcedSyntax);

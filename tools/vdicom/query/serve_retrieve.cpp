@@ -4,6 +4,8 @@
 
 #include "common/net_tool.h"
 #include "common/store_file.h"
+#include "common/syntax_change.h"
+#include "common/verbosity.h"
 #include "common/tls_options.h"
 #include "vdicom/dictionary.h"
 #include "vdicom/net.h"
@@ -187,11 +189,25 @@ void Retrieve::Next() {
         const qr::Instance &in = instances_[next_++];
         const tool::StoreItem item{in.path, in.sopClass, in.sopInstance, in.transferSyntax};
         VDicomAssociate *accepted = Sender().GetAssociate();
-        unsigned char id = accepted ? tool::AcceptedContextFor(*accepted, item) : 0;
+        // A destination that took none of the file's compressed syntax
+        // gets it decompressed on an uncompressed context.
+        bool decompress = false;
+        unsigned char id = accepted ? tool::AcceptedContextFor(*accepted, item, &decompress) : 0;
         // C-GET: only a class the requestor took the SCP role for.
         if (!move_ && !scpClasses_.count(in.sopClass)) id = 0;
         int rc = id ? 0 : -1;
         if (rc == 0 && current_.LoadDS(in.path.c_str(), 0) != 0) rc = -1;
+        if (rc == 0 && decompress) {
+            std::string why;
+            if (tool::ChangeSyntax(current_, tool::kExplicitLittle, 0, &why)) {
+                tool::Note("serve", "%s: decompressed for %s", in.path.c_str(),
+                           move_ ? destinationTitle_.c_str() : "the C-GET requestor");
+            } else {
+                std::fprintf(stderr, "vdicom serve: %s: %s\n", in.path.c_str(), why.c_str());
+                current_.ResetDS();
+                rc = -1;
+            }
+        }
         if (rc == 0) {
             rc = Sender().SendCStoreRequest(id, ++subMessageId_, in.sopClass.c_str(), in.sopInstance.c_str(),
                                             DICOM_PRIORITY_MEDIUM, move_ ? originatorTitle_.c_str() : nullptr,
