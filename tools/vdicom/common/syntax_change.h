@@ -21,6 +21,11 @@ bool CanDecompress(const std::string &uid);
 bool ChangeSyntax(VDicomDS &ds, const std::string &uid, int32_t quality, std::string *why,
                   bool *decompressed = nullptr);
 
+// Why the compressed syntax uid cannot hold the set's image, naming the
+// syntax and the ones that can ("" when it can, or uid is not a
+// compressed syntax the library writes).
+std::string SyntaxRefusal(VDicomDS &ds, const std::string &uid);
+
 // The save flags (DICOM_DS_... encoding bits) of an uncompressed or
 // compressed syntax: implicit VR little endian, explicit big endian, else
 // explicit VR little endian.

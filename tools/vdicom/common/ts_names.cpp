@@ -38,6 +38,14 @@ std::string TransferSyntaxOfName(const char *nameOrUid) {
     return "";
 }
 
+const TransferSyntaxName *CompressedSyntaxOfName(const char *nameOrUid) {
+    if (!nameOrUid) return nullptr;
+    // The first four rows are the uncompressed ones.
+    for (const TransferSyntaxName *n = kNames + 4; n->name; ++n)
+        if (!std::strcmp(nameOrUid, n->name) || !std::strcmp(nameOrUid, n->uid)) return n;
+    return nullptr;
+}
+
 std::string TransferSyntaxNameList() {
     std::string list;
     for (const TransferSyntaxName *n = kNames; n->name; ++n) list += (list.empty() ? "" : ", ") + std::string(n->name);

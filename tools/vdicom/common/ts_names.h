@@ -17,6 +17,9 @@ const TransferSyntaxName *TransferSyntaxNames();
 // transfer syntax UID of the UID dictionary; empty otherwise.
 std::string TransferSyntaxOfName(const char *nameOrUid);
 
+// The entry of a compressed syntax by name or UID; null otherwise.
+const TransferSyntaxName *CompressedSyntaxOfName(const char *nameOrUid);
+
 // "implicit, explicit, ..., jpegls-near": for usage errors.
 std::string TransferSyntaxNameList();
 

@@ -13,6 +13,8 @@
 #include "command.h"
 #include "common/loaded_file.h"
 #include "common/new_uid.h"
+#include "common/syntax_change.h"
+#include "common/ts_names.h"
 #include "common/verbosity.h"
 #include "vdicom/dataset.h"
 #include "vdicom/dictionary.h"
@@ -27,122 +29,6 @@ constexpr uint32_t kPixelData = 0x7FE00010;
 constexpr char kDeflated[] = "1.2.840.10008.1.2.1.99";
 
 enum class Target { Keep, Implicit, Explicit, BigEndian, Deflate, Compressed };
-
-// The compressed targets, with what each can hold.
-enum class Kind { Rle, JpegBaseline, JpegExtended, JpegLossless, J2kLossless, J2k, JlsLossless, JlsNear };
-
-struct Compressed {
-    const char *name;
-    const char *uid;
-    Kind kind;
-};
-
-constexpr Compressed kCompressed[] = {
-    {"rle", "1.2.840.10008.1.2.5", Kind::Rle},
-    {"jpeg-baseline", "1.2.840.10008.1.2.4.50", Kind::JpegBaseline},
-    {"jpeg-extended", "1.2.840.10008.1.2.4.51", Kind::JpegExtended},
-    {"jpeg-lossless", "1.2.840.10008.1.2.4.57", Kind::JpegLossless},
-    {"jpeg-lossless-sv1", "1.2.840.10008.1.2.4.70", Kind::JpegLossless},
-    {"j2k-lossless", "1.2.840.10008.1.2.4.90", Kind::J2kLossless},
-    {"j2k", "1.2.840.10008.1.2.4.91", Kind::J2k},
-    {"jpegls-lossless", "1.2.840.10008.1.2.4.80", Kind::JlsLossless},
-    {"jpegls-near", "1.2.840.10008.1.2.4.81", Kind::JlsNear},
-};
-
-const Compressed *CompressedOfName(const char *name) {
-    for (const Compressed &c : kCompressed)
-        if (!std::strcmp(name, c.name) || !std::strcmp(name, c.uid)) return &c;
-    return nullptr;
-}
-
-// The image pixel attributes that decide which syntaxes can hold an image.
-struct Image {
-    bool present = false;
-    int32_t samples = 1, allocated = 0, stored = 0, highBit = 0, pixelRepresentation = 0;
-    std::string photometric;
-    bool encapsulated = false;
-};
-
-int32_t Number(VDicomDS &ds, uint32_t tag, int32_t fallback) {
-    int32_t v = fallback;
-    return ds.FindGetValue(nullptr, tag, &v, 0, 1, DICOM_VALUE_LONG) ? v : fallback;
-}
-
-Image ImageOf(VDicomDS &ds) {
-    Image im;
-    _DICOMELEMENT *pixels = ds.FindFirstElement(nullptr, kPixelData, 1);
-    if (!pixels) return im;
-    im.present = true;
-    im.encapsulated = pixels->length == DICOM_UNDEFINED_LENGTH;
-    im.samples = Number(ds, 0x00280002, 1);
-    im.allocated = Number(ds, 0x00280100, 0);
-    im.stored = Number(ds, 0x00280101, im.allocated);
-    im.highBit = Number(ds, 0x00280102, im.stored - 1);
-    im.pixelRepresentation = Number(ds, 0x00280103, 0);
-    char text[64] = {};
-    if (_DICOMELEMENT *e = ds.FindFirstElement(nullptr, 0x00280004, 1); e && e->length && e->length < sizeof text) {
-        ds.GetBinaryValue(e, text, e->length);
-        im.photometric = text;
-        while (!im.photometric.empty() && (im.photometric.back() == ' ' || im.photometric.back() == '\0'))
-            im.photometric.pop_back();
-    }
-    return im;
-}
-
-// Why the target cannot hold the image, or "" when it can.
-std::string Refusal(Kind kind, const Image &im) {
-    if (!im.present) return "";
-    char why[160];
-    if (im.allocated == 1) return "one-bit pixel data has no compressed form";
-    if (im.allocated <= 0 || im.allocated % 8) {
-        std::snprintf(why, sizeof why, "Bits Allocated %d is not a whole number of bytes", im.allocated);
-        return why;
-    }
-    const bool palette = im.photometric == "PALETTE COLOR";
-    if (!im.encapsulated && (im.photometric == "YBR_FULL_422" || im.photometric.rfind("YBR_PARTIAL", 0) == 0))
-        return "its native " + im.photometric + " samples are subsampled";
-    if (kind == Kind::Rle) {
-        if (im.allocated != 8 && im.allocated != 16 && im.allocated != 32) {
-            std::snprintf(why, sizeof why, "RLE takes 8, 16 or 32 bits allocated, not %d", im.allocated);
-            return why;
-        }
-        if (im.samples * (im.allocated / 8) > 15) return "RLE holds at most 15 bytes per pixel";
-        return "";
-    }
-    if (im.stored > 16) {
-        std::snprintf(why, sizeof why, "Bits Stored %d: JPEG, JPEG-LS and JPEG 2000 hold at most 16", im.stored);
-        return why;
-    }
-    if (im.highBit != im.stored - 1) {
-        std::snprintf(why, sizeof why, "High Bit %d is not Bits Stored - 1", im.highBit);
-        return why;
-    }
-    const bool lossy = kind == Kind::JpegBaseline || kind == Kind::JpegExtended || kind == Kind::J2k || kind == Kind::JlsNear;
-    if (lossy && palette) return "palette indices cannot be coded lossy";
-    if (kind == Kind::JpegBaseline || kind == Kind::JpegExtended) {
-        if (im.pixelRepresentation) return "lossy JPEG takes unsigned samples only";
-        if (im.samples != 1 && im.samples != 3) return "lossy JPEG takes grey or three-sample colour images";
-        if (kind == Kind::JpegBaseline && im.stored > 8) {
-            std::snprintf(why, sizeof why, "Bits Stored %d: baseline JPEG holds at most 8", im.stored);
-            return why;
-        }
-        if (kind == Kind::JpegExtended && (im.stored < 9 || im.stored > 12)) {
-            std::snprintf(why, sizeof why, "Bits Stored %d: JPEG extended (12-bit) takes 9 to 12", im.stored);
-            return why;
-        }
-    }
-    if ((kind == Kind::JpegLossless || kind == Kind::JlsLossless || kind == Kind::JlsNear) && im.stored < 2)
-        return "Bits Stored 1: JPEG lossless and JPEG-LS take 2 to 16";
-    return "";
-}
-
-// The syntaxes that can hold the image, for the message of a refusal.
-std::string Alternatives(const Image &im) {
-    std::string list = "explicit, implicit, big-endian, deflate";
-    for (const Compressed &c : kCompressed)
-        if (Refusal(c.kind, im).empty()) list += std::string(", ") + c.name;
-    return list;
-}
 
 int Progress(uint32_t done, uint32_t total, void *user) {
     std::fprintf(stderr, "vdicom convert: %s: %u of %u frames\n", static_cast<const char *>(user), done, total);
@@ -216,7 +102,7 @@ int Run(int argc, char **argv) {
     bool bare = false;
     bool oneThread = false;
     bool newUid = false;
-    const Compressed *compressed = nullptr;
+    const tool::TransferSyntaxName *compressed = nullptr;
     _DICOMTSOPTIONS settings{};
     settings.uStructSize = DICOM_TS_OPTIONS_SIZE;
     bool predictorGiven = false, nearGiven = false;
@@ -259,7 +145,7 @@ int Run(int argc, char **argv) {
             const char *v = a[4] == '=' ? a + 5 : (i + 1 < argc ? argv[++i] : nullptr);
             if (!v) return tool::UsageError(kConvert, "--ts needs a transfer syntax");
             t = TargetOfName(v);
-            if (t == Target::Keep && (compressed = CompressedOfName(v))) t = Target::Compressed;
+            if (t == Target::Keep && (compressed = tool::CompressedSyntaxOfName(v))) t = Target::Compressed;
             if (t == Target::Keep)
                 return tool::UsageError(kConvert, "--ts takes one of the names or UIDs of `vdicom help convert`");
         } else if (!std::strcmp(a, "--implicit")) t = Target::Implicit;
@@ -282,7 +168,7 @@ int Run(int argc, char **argv) {
     if (!in || !out) return tool::UsageError(kConvert, "needs IN and OUT");
     if (predictorGiven && (!compressed || std::strcmp(compressed->name, "jpeg-lossless")))
         return tool::UsageError(kConvert, "--predictor goes with --ts jpeg-lossless");
-    if (nearGiven && (!compressed || compressed->kind != Kind::JlsNear))
+    if (nearGiven && (!compressed || std::strcmp(compressed->name, "jpegls-near")))
         return tool::UsageError(kConvert, "--near goes with --ts jpegls-near");
     if (oneThread) settings.threads = 1;
 
@@ -291,11 +177,9 @@ int Run(int argc, char **argv) {
     VDicomDS &ds = *loaded.ds();
 
     if (compressed) {
-        const Image image = ImageOf(ds);
-        const std::string why = Refusal(compressed->kind, image);
+        const std::string why = tool::SyntaxRefusal(ds, compressed->uid);
         if (!why.empty()) {
-            std::fprintf(stderr, "vdicom convert: %s: %s (%s) cannot hold this image: %s; syntaxes that can: %s\n", in,
-                         compressed->name, compressed->uid, why.c_str(), Alternatives(image).c_str());
+            std::fprintf(stderr, "vdicom convert: %s: %s\n", in, why.c_str());
             return 1;
         }
         if (tool::Verbose() || isatty(2)) {
