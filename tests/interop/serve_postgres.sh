@@ -148,13 +148,13 @@ done
 
 # C-GET of a study through each: its instances, from both folders.
 # getscu offers the uncompressed syntaxes only: the compressed instances
-# count as failed sub-operations.
+# arrive decompressed.
 for name in a b; do
   port_var="port_$name"
   mkdir -p "$work/got_$name"
   getscu -aec VDICOM-QR -S -od "$work/got_$name" -k QueryRetrieveLevel=STUDY -k StudyInstanceUID="$study" \
     127.0.0.1 "${!port_var}" >"$work/getscu.log" 2>&1 || { fail "getscu at $name"; tail -3 "$work/getscu.log"; }
-  compare "$name: getscu of a study" "$("$py" "$expect" images-plain "$work/every" "$study")" \
+  compare "$name: getscu of a study" "$("$py" "$expect" images "$work/every" "$study")" \
     "$("$py" "$expect" uids "$work/got_$name")"
 done
 
