@@ -70,6 +70,7 @@ struct OffsetRecord {
 constexpr uint32_t kJ2KOptionWords = 35;
 
 struct KeyCache;  // dataset/directory_keys.cpp
+struct MemoryValues;  // dataset/value_storage.cpp
 
 struct DataSetExtension {
     BadElement badElements[kBadElementCapacity];
@@ -88,6 +89,9 @@ struct DataSetExtension {
     // sets (icons, key module items): the index need not watch them.
     uint32_t quietItems = 0;
     uint64_t edits = 0;
+    // Values held in memory blocks the set owns (AdoptValue), kept until the
+    // set is reset or destroyed.
+    MemoryValues *memoryValues = nullptr;
 };
 
 struct DataSetAccess {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "dataset/directory_keys.h"
 #include "dataset/internals.h"
@@ -426,6 +428,44 @@ bool DeleteValue(_DICOMELEMENT *element, uint32_t offset, uint32_t count) {
     count = std::min(count, element->length - offset);
     if (count == 0) return true;
     return Splice(element, offset, count, nullptr, 0, 0);
+}
+
+struct MemoryValue {
+    std::vector<uint8_t> bytes;
+    VDicomFile file;
+};
+struct MemoryValues {
+    std::vector<std::unique_ptr<MemoryValue>> blocks;
+};
+
+bool AdoptValue(VDicomDS &ds, _DICOMELEMENT *element, std::vector<uint8_t> &bytes) {
+    if (!IsValueElement(element) || bytes.size() >= DICOM_UNDEFINED_LENGTH) return false;
+    DataSetExtension *extension = DataSetAccess::Extension(ds);
+    if (bytes.empty() || !extension || SwapWidth(ds, element) != 1)
+        return ReplaceValue(ds, element, bytes.data(), static_cast<uint32_t>(bytes.size()));
+    try {
+        if (!extension->memoryValues) extension->memoryValues = new MemoryValues;
+        auto block = std::make_unique<MemoryValue>();
+        block->bytes.swap(bytes);
+        const uint32_t size = static_cast<uint32_t>(block->bytes.size());
+        // A block of the caller's that is never resized: only the
+        // temporary file is ever written in place.
+        if (!block->file.SetMemoryBuffer(block->bytes.data(), size, 1)) {
+            block->bytes.swap(bytes);
+            return ReplaceValue(ds, element, bytes.data(), size);
+        }
+        extension->memoryValues->blocks.push_back(std::move(block));
+        AttachSegment(element, &extension->memoryValues->blocks.back()->file, 0, size);
+        return true;
+    } catch (const std::bad_alloc &) {
+        return !bytes.empty() && ReplaceValue(ds, element, bytes.data(), static_cast<uint32_t>(bytes.size()));
+    }
+}
+
+void ReleaseMemoryValues(DataSetExtension *extension) noexcept {
+    if (!extension || !extension->memoryValues) return;
+    delete extension->memoryValues;
+    extension->memoryValues = nullptr;
 }
 
 void AttachSegment(_DICOMELEMENT *element, VDicomFile *file, uint32_t position, uint32_t length) {

@@ -7,10 +7,13 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "vdicom/dataset.h"
 
 namespace vdicom::detail {
+
+struct DataSetExtension;
 
 // Where a byte offset of a value lies: segment index and offset inside it.
 // An offset at or past the end is taken as the last byte.
@@ -53,6 +56,15 @@ bool DeleteValue(_DICOMELEMENT *element, uint32_t offset, uint32_t count);
 // segment (the reader records values this way). The length becomes the
 // element's length.
 void AttachSegment(_DICOMELEMENT *element, VDicomFile *file, uint32_t position, uint32_t length);
+
+// Makes bytes (in native order) the element's whole value without writing
+// them to the temporary file: the set takes the block over and keeps it in
+// memory until it is reset or destroyed. Where the set stores the value in
+// another byte order, or the block cannot be taken, the bytes are written
+// as ReplaceValue writes them. bytes is left empty on success.
+bool AdoptValue(VDicomDS &ds, _DICOMELEMENT *element, std::vector<uint8_t> &bytes);
+// Frees the blocks of AdoptValue (their elements are gone).
+void ReleaseMemoryValues(DataSetExtension *extension) noexcept;
 
 // Appends count bytes to the end of the temporary file, converted by width
 // and phase (see SwapUnits) into a copy; a null buffer appends zero bytes.

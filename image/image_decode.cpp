@@ -10,7 +10,9 @@
 #include <thread>
 #include <vector>
 
+#include "dataset/directory_keys.h"
 #include "dataset/internals.h"
+#include "dataset/value_storage.h"
 #include "image/decode_transforms.h"
 #include "image/transforms.h"
 #include "image/frame_decoder.h"
@@ -517,7 +519,11 @@ unsigned short DecompressElement(VDicomDS &ds, _DICOMELEMENT *element, unsigned 
     const unsigned short vr = format.bitsAllocated > 8 ? DICOM_VR_CODE('O', 'W') : DICOM_VR_CODE('O', 'B');
     ds.DeleteElement(element);
     _DICOMELEMENT *pixels = ds.InsertElement(parent, parent ? 1 : 0, kPixelData, vr, 0, 0);
-    if (!pixels || !ds.SetBinaryValue(pixels, value.data(), static_cast<uint32_t>(value.size()))) return DICOM_RESULT_WRITE_FAILED;
+    // The decoded frames stay in memory as the value: a long multi-frame
+    // image is not written to the temporary file only to be read back by
+    // the save.
+    if (!pixels || !AdoptValue(ds, pixels, value)) return DICOM_RESULT_WRITE_FAILED;
+    SyncLinkOffset(ds, pixels);
     auto setU16 = [&](uint32_t tag, uint32_t v) {
         const int32_t x = static_cast<int32_t>(v);
         ds.FindSetValue(pixels, tag, &x, 1, DICOM_VALUE_LONG);

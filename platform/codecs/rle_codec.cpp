@@ -51,7 +51,12 @@ size_t Unpack(const uint8_t *in, size_t length, uint8_t *out, Placement place, s
       size_t run = static_cast<size_t>(n) + 1;
       if (run > length - i) run = length - i;
       if (run > count - produced) run = count - produced;
-      for (size_t k = 0; k < run; ++k, at += place.step) out[at] = in[i + k];
+      if (place.step == 1) {
+        std::memcpy(out + at, in + i, run);
+        at += run;
+      } else {
+        for (size_t k = 0; k < run; ++k, at += place.step) out[at] = in[i + k];
+      }
       i += static_cast<size_t>(n) + 1;
       produced += run;
     } else if (n != -128) {
@@ -59,7 +64,12 @@ size_t Unpack(const uint8_t *in, size_t length, uint8_t *out, Placement place, s
       size_t run = static_cast<size_t>(1 - n);
       if (run > count - produced) run = count - produced;
       const uint8_t value = in[i++];
-      for (size_t k = 0; k < run; ++k, at += place.step) out[at] = value;
+      if (place.step == 1) {
+        std::memset(out + at, value, run);
+        at += run;
+      } else {
+        for (size_t k = 0; k < run; ++k, at += place.step) out[at] = value;
+      }
       produced += run;
     }
   }
