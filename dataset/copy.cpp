@@ -21,6 +21,11 @@ struct Copier {
     VDicomDS &target;
     VDicomDS &source;
     bool directory;  // the source is a basic directory: key numbers and links go along
+    // A link, the record sequence or an MRDR offset was copied: the keys
+    // need the refresh. Other content (the items of an SR document's
+    // sequences copied into a record) leaves them as they were, and is not
+    // worth a walk over the whole set per copy.
+    bool touchesKeys = false;
 
     _DICOMELEMENT *Match(_DICOMELEMENT *parent, uint32_t tag) {
         // PS3.5 7.5: items are an ordered list, never one another's match.
@@ -42,6 +47,8 @@ struct Copier {
 
     uint16_t One(_DICOMELEMENT *parent, _DICOMELEMENT *from) {
         const bool nested = from->length == DICOM_UNDEFINED_LENGTH;
+        if (IsDirectoryLinkTag(from->tag) || from->tag == kRecordSequenceTag || from->tag == kMrdrOffsetTag)
+            touchesKeys = true;
         _DICOMELEMENT *to = Match(parent, from->tag);
         // A value cannot become a sequence in place, nor a sequence a value.
         if (to && (to->length == DICOM_UNDEFINED_LENGTH) != nested) {
@@ -84,6 +91,7 @@ unsigned short VDicomDS::CopyDS(_DICOMELEMENT *destination, VDicomDS *source, _D
     }
     Copier copier{*this, *source, ClassOfDataSet(*source) == DICOM_CLASS_BASIC_DIRECTORY};
     uint16_t result = copier.Children(destination, sourceElement);
+    if (!copier.directory && !copier.touchesKeys) return result;
     const uint16_t refreshed = RefreshDirectoryKeys(*this);
     if (result == DICOM_RESULT_SUCCESS) result = refreshed;
     return result;

@@ -494,3 +494,72 @@ TEST(DicomDir, TenThousandRecordsBuiltAndWalked) {
 }
 
 }  // namespace
+
+namespace {
+
+// An SR document whose keys include a sequence, the concept name (PS3.3
+// F.5.24), with a content tree beside it that is no key.
+void Report(VDicomDS &ds, int n) {
+    const std::string study = "2.1." + std::to_string(n / 100), series = study + ".1";
+    const std::string sop = series + "." + std::to_string(n);
+    Instance(ds, ("P" + std::to_string(n / 100)).c_str(), study.c_str(), series.c_str(), sop.c_str(),
+             "1.2.840.10008.5.1.4.1.1.88.11");
+    Put(ds, nullptr, 0x0040A491, "CS", "COMPLETE");
+    Put(ds, nullptr, 0x0040A493, "CS", "UNVERIFIED");
+    _DICOMELEMENT *name = ds.InsertElement(nullptr, 0, 0x0040A043, VR("SQ"), 1, 0);
+    _DICOMELEMENT *code = ds.InsertElement(name, 1, 0xFFFEE000u, 0, 1, DICOM_APPEND);
+    Put(ds, code, 0x00080100, "SH", "11528-7");
+    Put(ds, code, 0x00080102, "SH", "LN");
+    Put(ds, code, 0x00080104, "LO", ("Report " + std::to_string(n)).c_str());
+    _DICOMELEMENT *content = ds.InsertElement(nullptr, 0, 0x0040A730, VR("SQ"), 1, 0);
+    for (int k = 0; k < 3; ++k) {
+        _DICOMELEMENT *item = ds.InsertElement(content, 1, 0xFFFEE000u, 0, 1, DICOM_APPEND);
+        Put(ds, item, 0x0040A010, "CS", "CONTAINS");
+        Put(ds, item, 0x0040A040, "CS", "TEXT");
+        Put(ds, item, 0x0040A160, "UT", ("finding " + std::to_string(k) + " of " + std::to_string(n)).c_str());
+    }
+}
+
+}  // namespace
+
+// Records whose keys are sequences copied from the file: each copy touches
+// only its own record (a build of N of them stays O(N log N); the timing
+// is bench/dicomdir_bench.sh's), the copied items are content and never
+// keys, and every record keeps its own items.
+TEST(DicomDir, ManySrDocumentsWithContentSequences) {
+    Folder folder;
+    VDicomDir dir(folder.path().c_str());
+    VDicomDS ds;
+    const int count = 3000;
+    for (int n = 0; n < count; ++n) {
+        Report(ds, n);
+        ASSERT_EQ(dir.InsertDicomDS(ds, nullptr), 0) << n;
+    }
+    // Once more for one of them: its items are replaced, not added to.
+    Report(ds, 1234);
+    ASSERT_EQ(dir.InsertDicomDS(ds, nullptr), 0);
+    int reports = 0, records = 0;
+    for (_DICOMELEMENT *k = dir.GetFirstKey(nullptr, 0); k; k = dir.GetNextKey(k, 0)) {
+        ++records;
+        if (std::strcmp(dir.GetValueKey(k), "SR DOCUMENT") != 0) continue;
+        const int n = reports++;
+        EXPECT_EQ(In(dir, k, 0x0040A730), nullptr) << n;
+        _DICOMELEMENT *name = In(dir, k, 0x0040A043);
+        ASSERT_NE(name, nullptr) << n;
+        int items = 0;
+        for (_DICOMELEMENT *item = dir.GetChildElement(name, 1); item; item = dir.GetNextElement(item, 1, 1)) {
+            const std::string meaning = "Report " + std::to_string(n);
+            EXPECT_EQ(Value(dir, item, 0x00080104), meaning.size() % 2 ? meaning + " " : meaning) << n;
+            ++items;
+        }
+        EXPECT_EQ(items, 1) << n;
+    }
+    EXPECT_EQ(reports, count);
+    EXPECT_EQ(records, count + 3 * (count / 100));
+    ASSERT_EQ(dir.SaveDicomDir(), 0);
+    VDicomDir loaded(nullptr);
+    ASSERT_EQ(loaded.LoadDS((folder / "DICOMDIR").c_str(), 0), 0);
+    int again = 0;
+    for (_DICOMELEMENT *k = loaded.GetFirstKey(nullptr, 0); k; k = loaded.GetNextKey(k, 0)) ++again;
+    EXPECT_EQ(again, records);
+}
