@@ -6,8 +6,8 @@
 // before a failure stay there unreferenced.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <vector>
 
 #include "vdicom/dataset.h"
 
@@ -57,12 +57,39 @@ bool DeleteValue(_DICOMELEMENT *element, uint32_t offset, uint32_t count);
 // element's length.
 void AttachSegment(_DICOMELEMENT *element, VDicomFile *file, uint32_t position, uint32_t length);
 
-// Makes bytes (in native order) the element's whole value without writing
-// them to the temporary file: the set takes the block over and keeps it in
-// memory until it is reset or destroyed. Where the set stores the value in
-// another byte order, or the block cannot be taken, the bytes are written
-// as ReplaceValue writes them. bytes is left empty on success.
-bool AdoptValue(VDicomDS &ds, _DICOMELEMENT *element, std::vector<uint8_t> &bytes);
+// A block of memory for a large value built in place (decoded frames):
+// not cleared, and for large sizes taken from the system in whole pages
+// with transparent huge pages asked for, so that filling it costs few
+// page faults.
+class ValueBlock {
+public:
+    ValueBlock() = default;
+    ~ValueBlock();
+    ValueBlock(const ValueBlock &) = delete;
+    ValueBlock &operator=(const ValueBlock &) = delete;
+    ValueBlock(ValueBlock &&other) noexcept;
+    ValueBlock &operator=(ValueBlock &&other) noexcept;
+    // False when there is no memory; the old content is dropped first.
+    bool Allocate(size_t size) noexcept;
+    uint8_t *data() const noexcept { return m_data; }
+    size_t size() const noexcept { return m_size; }
+    // Only ever shrinks: the bytes past size are no longer part of the value.
+    void SetSize(size_t size) noexcept {
+        if (size < m_size) m_size = size;
+    }
+
+private:
+    void Free() noexcept;
+    uint8_t *m_data = nullptr;
+    size_t m_size = 0, m_mapped = 0;  // m_mapped: 0 for a heap block
+};
+
+// Makes the bytes of block (in native order) the element's whole value
+// without writing them to the temporary file: the set takes the block over
+// and keeps it in memory until it is reset or destroyed. Where the set
+// stores the value in another byte order, the bytes are written as
+// ReplaceValue writes them.
+bool AdoptValue(VDicomDS &ds, _DICOMELEMENT *element, ValueBlock &block);
 // Frees the blocks of AdoptValue (their elements are gone).
 void ReleaseMemoryValues(DataSetExtension *extension) noexcept;
 

@@ -490,30 +490,42 @@ unsigned short DecompressElement(VDicomDS &ds, _DICOMELEMENT *element, unsigned 
     // In runs of two frames per thread, so that a long multi-frame image is
     // not held twice over and the buffers of one run serve the next.
     const uint32_t batch = (flags & DICOM_LOAD_ONE_THREAD) ? 4 : std::clamp(2 * std::thread::hardware_concurrency(), 8u, 64u);
-    std::vector<uint8_t> value;
+    // The frames are decoded straight into the value (after the first run,
+    // which tells the frame size).
+    ValueBlock value;
+    size_t frameSize = 0;
     _DICOMNATIVEFRAME format{};
     for (uint32_t first = 0; first < frames; first += batch) {
         const uint32_t n = std::min(batch, frames - first);
+        try {
+            native.resize(n);
+        } catch (const std::bad_alloc &) {
+            return DICOM_RESULT_NO_MEMORY;
+        }
+        for (uint32_t i = 0; i < n; ++i) {
+            native[i].target = value.data() ? value.data() + (first + i) * frameSize : nullptr;
+            native[i].targetSize = frameSize;
+        }
         result = DecodeRun(ds, element, first, n, (flags & DICOM_LOAD_ONE_THREAD) != 0, plan, settings, stored, native,
                            nullptr, results);
         if (result) return result;
         for (uint32_t i = 0; i < n; ++i) {
             if (results[i]) return results[i];
             const _DICOMNATIVEFRAME &f = native[i].format;
-            if (first + i == 0) format = f;
-            else if (f.samplesPerPixel != format.samplesPerPixel || f.bitsAllocated != format.bitsAllocated ||
-                     std::strcmp(f.photometric, format.photometric) || f.size != format.size)
+            if (first + i == 0) {
+                format = f;
+                frameSize = f.size;
+                const uint64_t total = uint64_t{frames} * frameSize;
+                if (total + total % 2 > 0xFFFFFFFEull) return DICOM_RESULT_BAD_VALUE;
+                if (!value.Allocate(static_cast<size_t>(total + total % 2))) return DICOM_RESULT_NO_MEMORY;
+                if (total % 2) value.data()[total] = 0;  // PS3.5 7.1.1: even length
+            } else if (f.samplesPerPixel != format.samplesPerPixel || f.bitsAllocated != format.bitsAllocated ||
+                       std::strcmp(f.photometric, format.photometric) || f.size != format.size) {
                 return DICOM_RESULT_BAD_IMAGE;  // frames that one set of attributes cannot describe
-            try {
-                if (first + i == 0) value.reserve(static_cast<size_t>(frames) * f.size + 1);
-                value.insert(value.end(), native[i].bytes.begin(), native[i].bytes.end());
-            } catch (const std::bad_alloc &) {
-                return DICOM_RESULT_NO_MEMORY;
             }
+            if (!native[i].InTarget()) std::memcpy(value.data() + (first + i) * frameSize, native[i].bytes.data(), frameSize);
         }
     }
-    if (value.size() > 0xFFFFFFFEull) return DICOM_RESULT_BAD_VALUE;
-    if (value.size() % 2) value.push_back(0);  // PS3.5 7.1.1: even length
     // The value replaces the items only once every frame is decoded.
     _DICOMELEMENT *parent = ds.GetParentElement(element);
     const unsigned short vr = format.bitsAllocated > 8 ? DICOM_VR_CODE('O', 'W') : DICOM_VR_CODE('O', 'B');

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <new>
+#include <vector>
 
 namespace vdicom::codecs {
 namespace {
@@ -144,11 +145,39 @@ Result RleDecodeInto(const uint8_t *frame, size_t size, const RleFrameLayout &la
     if (pixels > (length + 1) / 2 * 128)
       return FailF(Status::kTooLarge, "RLE segment %u of %zu bytes cannot hold %zu pixels", s, length, pixels);
   }
+  // One byte per pixel and segment: the runs go straight into the frame.
+  // Otherwise each segment is unpacked into a plane of its own, with whole
+  // runs copied, and the planes are then woven into the samples.
+  if (segments == 1) {
+    const size_t produced = Unpack(frame + offsets[0], size - offsets[0], out, Place(layout, 0), pixels);
+    if (produced < pixels) return FailF(Status::kTruncated, "RLE segment 0 decodes to %zu of %zu bytes", produced, pixels);
+    return {};
+  }
+  std::vector<uint8_t> planes;
+  try {
+    planes.resize(pixels * segments);
+  } catch (...) {
+    return Fail(Status::kNoMemory, "no memory for the RLE segments");
+  }
   for (uint32_t s = 0; s < segments; ++s) {
     const size_t end = s + 1 < segments ? offsets[s + 1] : size;
-    const size_t produced = Unpack(frame + offsets[s], end - offsets[s], out, Place(layout, static_cast<int>(s)), pixels);
+    const size_t produced = Unpack(frame + offsets[s], end - offsets[s], planes.data() + s * pixels, {0, 1}, pixels);
     if (produced < pixels)
       return FailF(Status::kTruncated, "RLE segment %u decodes to %zu of %zu bytes", s, produced, pixels);
+  }
+  if (segments == 2 && layout.samples == 1) {
+    const uint8_t *high = planes.data(), *low = planes.data() + pixels;
+    for (size_t p = 0; p < pixels; ++p) {
+      out[2 * p] = low[p];
+      out[2 * p + 1] = high[p];
+    }
+    return {};
+  }
+  for (uint32_t s = 0; s < segments; ++s) {
+    const Placement place = Place(layout, static_cast<int>(s));
+    const uint8_t *plane = planes.data() + s * pixels;
+    uint8_t *to = out + place.start;
+    for (size_t p = 0; p < pixels; ++p) to[p * place.step] = plane[p];
   }
   return {};
 }
