@@ -1,6 +1,7 @@
 #include "platform/codecs/rle_codec.h"
 
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -153,20 +154,40 @@ Result RleDecodeInto(const uint8_t *frame, size_t size, const RleFrameLayout &la
     if (produced < pixels) return FailF(Status::kTruncated, "RLE segment 0 decodes to %zu of %zu bytes", produced, pixels);
     return {};
   }
-  std::vector<uint8_t> planes;
+  // Every byte of the planes is written before it is read (or the frame
+  // fails): a buffer kept per thread and never cleared, so that a run of
+  // frames costs no allocation and no page faults per frame. Frames beyond
+  // kKeptPlanes get a buffer of their own.
+  constexpr size_t kKeptPlanes = size_t{16} << 20;
+  thread_local std::unique_ptr<uint8_t[]> kept;
+  thread_local size_t keptSize = 0;
+  std::unique_ptr<uint8_t[]> own;
+  uint8_t *planes = nullptr;
+  const size_t need = pixels * segments;
   try {
-    planes.resize(pixels * segments);
+    if (need <= kKeptPlanes) {
+      if (keptSize < need) {
+        kept.reset();
+        keptSize = 0;
+        kept.reset(new uint8_t[need]);
+        keptSize = need;
+      }
+      planes = kept.get();
+    } else {
+      own.reset(new uint8_t[need]);
+      planes = own.get();
+    }
   } catch (...) {
     return Fail(Status::kNoMemory, "no memory for the RLE segments");
   }
   for (uint32_t s = 0; s < segments; ++s) {
     const size_t end = s + 1 < segments ? offsets[s + 1] : size;
-    const size_t produced = Unpack(frame + offsets[s], end - offsets[s], planes.data() + s * pixels, {0, 1}, pixels);
+    const size_t produced = Unpack(frame + offsets[s], end - offsets[s], planes + s * pixels, {0, 1}, pixels);
     if (produced < pixels)
       return FailF(Status::kTruncated, "RLE segment %u decodes to %zu of %zu bytes", s, produced, pixels);
   }
   if (segments == 2 && layout.samples == 1) {
-    const uint8_t *high = planes.data(), *low = planes.data() + pixels;
+    const uint8_t *high = planes, *low = planes + pixels;
     for (size_t p = 0; p < pixels; ++p) {
       out[2 * p] = low[p];
       out[2 * p + 1] = high[p];
@@ -175,7 +196,7 @@ Result RleDecodeInto(const uint8_t *frame, size_t size, const RleFrameLayout &la
   }
   for (uint32_t s = 0; s < segments; ++s) {
     const Placement place = Place(layout, static_cast<int>(s));
-    const uint8_t *plane = planes.data() + s * pixels;
+    const uint8_t *plane = planes + s * pixels;
     uint8_t *to = out + place.start;
     for (size_t p = 0; p < pixels; ++p) to[p * place.step] = plane[p];
   }
