@@ -3,8 +3,11 @@
 # 20,000 small files (copies of pydicom's MR_small.dcm with new UIDs under
 # conformant names: 50 images per series, 2 series per study, one study
 # per patient), and the linearity of our build: 20,000 files should take at
-# most 2.2 times as long as 10,000. Best of RUNS runs, wall-clock; the
-# DICOMDIR is removed before each run.
+# most 2.2 times as long as 10,000. Then the same for 5,000 and 10,000
+# Basic Text SR documents, whose record keys include a sequence (Concept
+# Name Code Sequence) copied from each file: the build must stay linear
+# there too. Best of RUNS runs, wall-clock; the DICOMDIR is removed before
+# each run.
 #   dicomdir_bench.sh TOOL WORKDIR [RUNS]
 set -euo pipefail
 tool=$1 work=$2 runs=${3:-3}
@@ -75,3 +78,68 @@ done
 o1=ours_$n1 o2=ours_$n2
 printf 'linearity: %s files take %.2f times as long as %s (target at most 2.2)\n' "$n2" \
   "$(awk -v a="${!o2}" -v b="${!o1}" 'BEGIN { print (b > 0 ? a / b : 0) }')" "$n1"
+
+make_sr_set() { # folder count
+  [[ -f "$1/.count" && "$(cat "$1/.count")" == "$2" ]] && return
+  rm -rf "$1"
+  "$py" - "$1" "$2" <<'PY'
+import os, sys
+from pydicom.dataset import Dataset, FileMetaDataset
+from pydicom.sequence import Sequence
+from pydicom.uid import ExplicitVRLittleEndian, generate_uid
+out, count = sys.argv[1], int(sys.argv[2])
+per_series, series_per_study = 50, 2
+for i in range(count):
+    series = i // per_series
+    patient = series // series_per_study
+    if i % per_series == 0:
+        if series % series_per_study == 0:
+            study_uid = generate_uid()
+        series_uid = generate_uid()
+    meta = FileMetaDataset()
+    meta.MediaStorageSOPClassUID = '1.2.840.10008.5.1.4.1.1.88.11'
+    meta.MediaStorageSOPInstanceUID = generate_uid()
+    meta.TransferSyntaxUID = ExplicitVRLittleEndian
+    ds = Dataset(); ds.file_meta = meta; ds.is_little_endian = True; ds.is_implicit_VR = False
+    ds.SOPClassUID = meta.MediaStorageSOPClassUID; ds.SOPInstanceUID = meta.MediaStorageSOPInstanceUID
+    ds.PatientID = f"PID{patient:05d}"; ds.PatientName = f"BENCH^P{patient:05d}"
+    ds.PatientBirthDate = ''; ds.PatientSex = ''
+    ds.StudyInstanceUID = study_uid; ds.SeriesInstanceUID = series_uid
+    ds.StudyDate = '20260101'; ds.StudyTime = '120000'; ds.StudyID = '1'; ds.AccessionNumber = ''
+    ds.ReferringPhysicianName = ''
+    ds.Modality = 'SR'; ds.SeriesNumber = series % series_per_study + 1; ds.InstanceNumber = i % per_series + 1
+    ds.ContentDate = '20260101'; ds.ContentTime = '120000'
+    ds.CompletionFlag = 'COMPLETE'; ds.VerificationFlag = 'UNVERIFIED'
+    ds.ValueType = 'CONTAINER'; ds.ContinuityOfContent = 'SEPARATE'
+    def code(v, s, m):
+        c = Dataset(); c.CodeValue = v; c.CodingSchemeDesignator = s; c.CodeMeaning = m; return c
+    ds.ConceptNameCodeSequence = Sequence([code('11528-7', 'LN', 'Radiology Report')])
+    items = []
+    for k in range(3):
+        it = Dataset(); it.RelationshipType = 'CONTAINS'; it.ValueType = 'TEXT'
+        it.ConceptNameCodeSequence = Sequence([code('121071', 'DCM', 'Finding')])
+        it.TextValue = f'finding {k} of report {i}'
+        items.append(it)
+    ds.ContentSequence = Sequence(items)
+    folder = os.path.join(out, f"P{patient:05d}", f"S{series % series_per_study:02d}")
+    os.makedirs(folder, exist_ok=True)
+    ds.save_as(os.path.join(folder, f"I{i % per_series:05d}"), write_like_original=False)
+PY
+  echo "$2" >"$1/.count"
+}
+
+s1=$(awk -v s="$scale" 'BEGIN { n = int(5000 * s); print n < 100 ? 100 : n }')
+s2=$((2 * s1))
+make_sr_set "$work/dicomdir-sr-$s1" "$s1"
+make_sr_set "$work/dicomdir-sr-$s2" "$s2"
+echo "DICOMDIR of $s1 and $s2 SR documents (best of $runs runs):"
+printf '%-8s %12s %12s %8s\n' files "vdicom s" "dcmmkdir s" speed
+for n in "$s1" "$s2"; do
+  ours=$(best "$work/dicomdir-sr-$n" "$tool" dicomdir build .)
+  theirs=$(best "$work/dicomdir-sr-$n" dcmmkdir -q +r +id .)
+  printf '%-8s %12s %12s %7.2fx\n' "$n" "$ours" "$theirs" "$(awk -v a="$theirs" -v b="$ours" 'BEGIN { print (b > 0 ? a / b : 0) }')"
+  eval "sr_$n=$ours"
+done
+o1=sr_$s1 o2=sr_$s2
+printf 'linearity: %s SR documents take %.2f times as long as %s (target at most 2.2)\n' "$s2" \
+  "$(awk -v a="${!o2}" -v b="${!o1}" 'BEGIN { print (b > 0 ? a / b : 0) }')" "$s1"

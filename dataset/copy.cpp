@@ -21,6 +21,11 @@ struct Copier {
     VDicomDS &target;
     VDicomDS &source;
     bool directory;  // the source is a basic directory: key numbers and links go along
+    // A link, the record sequence or an MRDR offset was copied: the keys
+    // need the refresh. Other content (the items of an SR document's
+    // sequences copied into a record) leaves them as they were, and is not
+    // worth a walk over the whole set per copy.
+    bool touchesKeys = false;
 
     _DICOMELEMENT *Match(_DICOMELEMENT *parent, uint32_t tag) {
         // PS3.5 7.5: items are an ordered list, never one another's match.
@@ -45,6 +50,8 @@ struct Copier {
         // source's file, and no set takes them in otherwise.
         if ((from->tag & 0xFFFFu) == 0 || from->tag == kTrailingPaddingTag) return DICOM_RESULT_SUCCESS;
         const bool nested = from->length == DICOM_UNDEFINED_LENGTH;
+        if (IsDirectoryLinkTag(from->tag) || from->tag == kRecordSequenceTag || from->tag == kMrdrOffsetTag)
+            touchesKeys = true;
         _DICOMELEMENT *to = Match(parent, from->tag);
         // A value cannot become a sequence in place, nor a sequence a value.
         if (to && (to->length == DICOM_UNDEFINED_LENGTH) != nested) {
@@ -87,6 +94,7 @@ unsigned short VDicomDS::CopyDS(_DICOMELEMENT *destination, VDicomDS *source, _D
     }
     Copier copier{*this, *source, ClassOfDataSet(*source) == DICOM_CLASS_BASIC_DIRECTORY};
     uint16_t result = copier.Children(destination, sourceElement);
+    if (!copier.directory && !copier.touchesKeys) return result;
     const uint16_t refreshed = RefreshDirectoryKeys(*this);
     if (result == DICOM_RESULT_SUCCESS) result = refreshed;
     return result;

@@ -26,6 +26,7 @@ DataSetExtension *CreateExtension() {
 void DestroyExtension(DataSetExtension *extension) {
     if (!extension) return;
     ReleaseKeyCache(*extension);
+    ReleaseMemoryValues(extension);
     extension->~DataSetExtension();
     vdicom::Release(extension);
 }
@@ -112,6 +113,7 @@ void VDicomDS::Reset(bool closeInput) {
         m_pCurrentInput = &m_inputFile;
     }
     if (m_pExtension) {
+        ReleaseMemoryValues(m_pExtension);
         m_pExtension->badElementCount = 0;
         m_pExtension->offsets.DeleteAll();
         m_pExtension->bodyEncoding = 0;

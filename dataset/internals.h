@@ -70,6 +70,7 @@ struct OffsetRecord {
 constexpr uint32_t kJ2KOptionWords = 35;
 
 struct KeyCache;  // dataset/directory_keys.cpp
+struct MemoryValues;  // dataset/value_storage.cpp
 
 struct DataSetExtension {
     BadElement badElements[kBadElementCapacity];
@@ -90,6 +91,9 @@ struct DataSetExtension {
     uint64_t edits = 0;
     // True while a load with DICOM_DS_KEEP_GROUP_LENGTHS inserts elements.
     bool keepGroupLengths = false;
+    // Values held in memory blocks the set owns (AdoptValue), kept until the
+    // set is reset or destroyed.
+    MemoryValues *memoryValues = nullptr;
 };
 
 struct DataSetAccess {

@@ -1,7 +1,14 @@
 #include "dataset/value_storage.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
+#include <utility>
+#include <vector>
 
 #include "dataset/directory_keys.h"
 #include "dataset/internals.h"
@@ -443,6 +450,85 @@ bool InstallSegments(_DICOMELEMENT *element, VDicomFile *const *files, const uin
     builder.Install(element);
     element->length = static_cast<uint32_t>(length);
     return true;
+}
+
+ValueBlock::~ValueBlock() { Free(); }
+
+ValueBlock::ValueBlock(ValueBlock &&other) noexcept
+    : m_data(std::exchange(other.m_data, nullptr)),
+      m_size(std::exchange(other.m_size, 0)),
+      m_mapped(std::exchange(other.m_mapped, 0)) {}
+
+ValueBlock &ValueBlock::operator=(ValueBlock &&other) noexcept {
+    if (this != &other) {
+        Free();
+        m_data = std::exchange(other.m_data, nullptr);
+        m_size = std::exchange(other.m_size, 0);
+        m_mapped = std::exchange(other.m_mapped, 0);
+    }
+    return *this;
+}
+
+void ValueBlock::Free() noexcept {
+    if (m_mapped) munmap(m_data, m_mapped);
+    else std::free(m_data);
+    m_data = nullptr;
+    m_size = m_mapped = 0;
+}
+
+bool ValueBlock::Allocate(size_t size) noexcept {
+    Free();
+    constexpr size_t kMapFrom = size_t{4} << 20;
+    if (size >= kMapFrom) {
+        const size_t page = 4096;
+        const size_t mapped = (size + page - 1) / page * page;
+        void *p = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p != MAP_FAILED) {
+            m_data = static_cast<uint8_t *>(p);
+            m_size = size;
+            m_mapped = mapped;
+            return true;
+        }
+    }
+    m_data = static_cast<uint8_t *>(std::malloc(size ? size : 1));
+    if (!m_data) return false;
+    m_size = size;
+    return true;
+}
+
+struct MemoryValue {
+    ValueBlock block;
+    VDicomFile file;
+};
+struct MemoryValues {
+    std::vector<std::unique_ptr<MemoryValue>> blocks;
+};
+
+bool AdoptValue(VDicomDS &ds, _DICOMELEMENT *element, ValueBlock &block) {
+    if (!IsValueElement(element) || block.size() >= DICOM_UNDEFINED_LENGTH) return false;
+    const uint32_t size = static_cast<uint32_t>(block.size());
+    DataSetExtension *extension = DataSetAccess::Extension(ds);
+    if (!size || !extension || SwapWidth(ds, element) != 1) return ReplaceValue(ds, element, block.data(), size);
+    try {
+        if (!extension->memoryValues) extension->memoryValues = new MemoryValues;
+        auto value = std::make_unique<MemoryValue>();
+        extension->memoryValues->blocks.reserve(extension->memoryValues->blocks.size() + 1);
+        // A block of the caller's that is never resized: only the
+        // temporary file is ever written in place.
+        if (!value->file.SetMemoryBuffer(block.data(), size, 1)) return ReplaceValue(ds, element, block.data(), size);
+        value->block = std::move(block);
+        extension->memoryValues->blocks.push_back(std::move(value));
+        AttachSegment(element, &extension->memoryValues->blocks.back()->file, 0, size);
+        return true;
+    } catch (const std::bad_alloc &) {
+        return ReplaceValue(ds, element, block.data(), size);
+    }
+}
+
+void ReleaseMemoryValues(DataSetExtension *extension) noexcept {
+    if (!extension || !extension->memoryValues) return;
+    delete extension->memoryValues;
+    extension->memoryValues = nullptr;
 }
 
 void AttachSegment(_DICOMELEMENT *element, VDicomFile *file, uint32_t position, uint32_t length) {

@@ -6,11 +6,14 @@
 // before a failure stay there unreferenced.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "vdicom/dataset.h"
 
 namespace vdicom::detail {
+
+struct DataSetExtension;
 
 // Where a byte offset of a value lies: segment index and offset inside it.
 // An offset at or past the end is taken as the last byte.
@@ -59,6 +62,42 @@ bool InstallSegments(_DICOMELEMENT *element, VDicomFile *const *files, const uin
 // segment (the reader records values this way). The length becomes the
 // element's length.
 void AttachSegment(_DICOMELEMENT *element, VDicomFile *file, uint32_t position, uint32_t length);
+
+// A block of memory for a large value built in place (decoded frames):
+// not cleared, and for large sizes taken from the system in whole pages
+// with transparent huge pages asked for, so that filling it costs few
+// page faults.
+class ValueBlock {
+public:
+    ValueBlock() = default;
+    ~ValueBlock();
+    ValueBlock(const ValueBlock &) = delete;
+    ValueBlock &operator=(const ValueBlock &) = delete;
+    ValueBlock(ValueBlock &&other) noexcept;
+    ValueBlock &operator=(ValueBlock &&other) noexcept;
+    // False when there is no memory; the old content is dropped first.
+    bool Allocate(size_t size) noexcept;
+    uint8_t *data() const noexcept { return m_data; }
+    size_t size() const noexcept { return m_size; }
+    // Only ever shrinks: the bytes past size are no longer part of the value.
+    void SetSize(size_t size) noexcept {
+        if (size < m_size) m_size = size;
+    }
+
+private:
+    void Free() noexcept;
+    uint8_t *m_data = nullptr;
+    size_t m_size = 0, m_mapped = 0;  // m_mapped: 0 for a heap block
+};
+
+// Makes the bytes of block (in native order) the element's whole value
+// without writing them to the temporary file: the set takes the block over
+// and keeps it in memory until it is reset or destroyed. Where the set
+// stores the value in another byte order, the bytes are written as
+// ReplaceValue writes them.
+bool AdoptValue(VDicomDS &ds, _DICOMELEMENT *element, ValueBlock &block);
+// Frees the blocks of AdoptValue (their elements are gone).
+void ReleaseMemoryValues(DataSetExtension *extension) noexcept;
 
 // Appends count bytes to the end of the temporary file, converted by width
 // and phase (see SwapUnits) into a copy; a null buffer appends zero bytes.

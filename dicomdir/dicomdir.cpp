@@ -163,8 +163,12 @@ unsigned short CopyKey(VDicomDS &dir, _DICOMELEMENT *record, VDicomDS &ds, const
     if (!target) return DICOM_RESULT_NO_MEMORY;
     if (sequence) {
         if (!ds.GetChildElement(source, 1)) return DICOM_RESULT_SUCCESS;
-        // The items replace those of an earlier insertion.
+        // The items replace those of an earlier insertion. The copied
+        // items are content, never keys: the key index need not keep them
+        // in view (it would look at every one again at each later key
+        // operation).
         while (_DICOMELEMENT *old = dir.GetChildElement(target, 1)) dir.DeleteElement(old);
+        vdicom::detail::QuietItems quiet(dir);
         return dir.CopyDS(target, &ds, source);
     }
     if (source->length == 0) return DICOM_RESULT_SUCCESS;

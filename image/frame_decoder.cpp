@@ -48,13 +48,14 @@ unsigned short DecodeRle(const _IMAGEINFO &info, const uint8_t *stored, size_t s
     if (size < 64 || pixels > static_cast<uint64_t>(size) * 64 + 128) return DICOM_RESULT_BAD_IMAGE;
     // Every byte of the frame is written by its segment, or the frame
     // fails: the buffer needs no clearing.
-    out.bytes.resize(static_cast<size_t>(layout.FrameBytes()));
-    const codecs::Result r = codecs::RleDecodeInto(stored, size, layout, out.bytes.data(), out.bytes.size());
+    const size_t bytes = static_cast<size_t>(layout.FrameBytes());
+    uint8_t *to = out.Destination(bytes);
+    const codecs::Result r = codecs::RleDecodeInto(stored, size, layout, to, bytes);
     if (!r) {
         out.bytes.clear();
         return DICOM_RESULT_BAD_IMAGE;
     }
-    StoredFormat(info, static_cast<uint32_t>(out.bytes.size()), out.format);
+    StoredFormat(info, static_cast<uint32_t>(bytes), out.format);
     // RLE holds every sample of every pixel: subsampled chroma is not kept.
     if (info.photometricCode == DICOM_PHOTOMETRIC_YBR_FULL_422) SetPhotometric(out.format, "YBR_FULL");
     return DICOM_RESULT_SUCCESS;
@@ -94,15 +95,16 @@ unsigned short DecodeFiltered(const DecodePlan &plan, const uint8_t *stored, siz
         const uint64_t bytes = static_cast<uint64_t>(frame.width) * frame.height * frame.components *
                                (frame.precision > 8 ? 2 : 1);
         if (bytes > 0xFFFFFFFFull) return DICOM_RESULT_BAD_IMAGE;
+        uint8_t *to = nullptr;
         try {
-            out.bytes.resize(static_cast<size_t>(bytes));  // the filter writes all of it, or fails
+            to = out.Destination(static_cast<size_t>(bytes));  // the filter writes all of it, or fails
         } catch (const std::bad_alloc &) {
             return DICOM_RESULT_NO_MEMORY;
         }
         const uint32_t expectedComponents = static_cast<uint32_t>(frame.components);
         filters::FilterFrame request = frame;
-        answer = j2k ? plan.j2k(stored, static_cast<uint32_t>(size), out.bytes.data(), static_cast<uint32_t>(bytes), &request)
-                     : plan.jpeg(stored, static_cast<uint32_t>(size), out.bytes.data(), static_cast<uint32_t>(bytes), &request);
+        answer = j2k ? plan.j2k(stored, static_cast<uint32_t>(size), to, static_cast<uint32_t>(bytes), &request)
+                     : plan.jpeg(stored, static_cast<uint32_t>(size), to, static_cast<uint32_t>(bytes), &request);
         if (answer == filters::kFilterComponents && attempt == 0 &&
             (request.components == 1 || request.components == 3) && expectedComponents != static_cast<uint32_t>(request.components)) {
             frame.components = request.components;
@@ -116,8 +118,15 @@ unsigned short DecodeFiltered(const DecodePlan &plan, const uint8_t *stored, siz
         break;
     }
     const uint32_t bytesPerSample = static_cast<uint32_t>(frame.bytesPerSample);
-    out.bytes.resize(static_cast<size_t>(frame.width) * frame.height * frame.components * bytesPerSample);
-    StoredFormat(info, static_cast<uint32_t>(out.bytes.size()), out.format);
+    const size_t written = static_cast<size_t>(frame.width) * frame.height * frame.components * bytesPerSample;
+    if (out.bytes.empty() && out.target) {
+        // Decoded into the target: a frame that came out smaller is moved
+        // to bytes so that the caller sees its real size.
+        if (written != out.targetSize) out.bytes.assign(out.target, out.target + written);
+    } else {
+        out.bytes.resize(written);
+    }
+    StoredFormat(info, static_cast<uint32_t>(written), out.format);
     _DICOMNATIVEFRAME &f = out.format;
     f.samplesPerPixel = static_cast<uint32_t>(frame.components);
     f.planarConfiguration = 0;
@@ -222,10 +231,10 @@ unsigned short DecodeStoredFrame(const DecodePlan &plan, const uint8_t *stored, 
         if (plan.native) {
             // A value shorter than one frame still makes one frame; the rest
             // reads as 0.
-            out.bytes.resize(info.frameSize);
+            uint8_t *to = out.Destination(info.frameSize);
             const size_t n = std::min<size_t>(size, info.frameSize);
-            std::memcpy(out.bytes.data(), stored, n);
-            std::memset(out.bytes.data() + n, 0, info.frameSize - n);
+            std::memcpy(to, stored, n);
+            std::memset(to + n, 0, info.frameSize - n);
             StoredFormat(info, info.frameSize, out.format);
             return DICOM_RESULT_SUCCESS;
         }

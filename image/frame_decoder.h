@@ -31,9 +31,23 @@ struct DecodePlan {
 };
 
 // A decoded frame: bytes laid out as a native Pixel Data value of format.
+// With a target, a frame of exactly targetSize bytes is decoded there
+// (bytes stays empty); a frame of another size still goes to bytes.
 struct NativeFrame {
     std::vector<uint8_t> bytes;
     _DICOMNATIVEFRAME format{};
+    uint8_t *target = nullptr;
+    size_t targetSize = 0;
+    // Where a frame of size bytes is to be written.
+    uint8_t *Destination(size_t size) {
+        if (target && size == targetSize) {
+            bytes.clear();
+            return target;
+        }
+        bytes.resize(size);
+        return bytes.data();
+    }
+    bool InTarget() const { return target && bytes.empty() && format.size == targetSize; }
 };
 
 // Reads the record of frame (with palette data when asked) and the

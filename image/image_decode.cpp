@@ -7,10 +7,13 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
+#include "dataset/directory_keys.h"
 #include "dataset/internals.h"
+#include "dataset/value_storage.h"
 #include "image/decode_transforms.h"
 #include "image/transforms.h"
 #include "image/frame_decoder.h"
@@ -441,13 +444,12 @@ void DecodeWork(uint32_t i, void *context) {
     std::vector<uint8_t>().swap(native.bytes);
 }
 
-// Decodes frames first .. first + count - 1 of element: stored bytes are
-// read on the calling thread, the decoding runs on the pool. Native frames
-// (and bitmaps when asked) come back in frame order.
-unsigned short DecodeRun(VDicomDS &ds, _DICOMELEMENT *element, uint32_t first, uint32_t count, bool oneThread,
-                         const DecodePlan &plan, const LoadSettings &settings, std::vector<std::vector<uint8_t>> &stored,
-                         std::vector<NativeFrame> &native, std::vector<struct_VARO_Bitmap> *bitmaps,
-                         std::vector<unsigned short> &results) {
+// Reads the stored bytes of frames first .. first + count - 1 of element
+// on the calling thread, sizing the run's buffers; results[i] holds the
+// failure of a frame that could not be read (and of every frame behind it).
+unsigned short ReadRun(VDicomDS &ds, _DICOMELEMENT *element, uint32_t first, uint32_t count,
+                       std::vector<std::vector<uint8_t>> &stored, std::vector<NativeFrame> &native,
+                       std::vector<struct_VARO_Bitmap> *bitmaps, std::vector<unsigned short> &results) {
     try {
         stored.resize(count);
         native.resize(count);
@@ -466,6 +468,18 @@ unsigned short DecodeRun(VDicomDS &ds, _DICOMELEMENT *element, uint32_t first, u
     for (uint32_t i = 0; i < count; ++i)
         if (results[i])
             for (uint32_t k = i + 1; k < count; ++k) results[k] = results[i];
+    return DICOM_RESULT_SUCCESS;
+}
+
+// Decodes frames first .. first + count - 1 of element: stored bytes are
+// read on the calling thread, the decoding runs on the pool. Native frames
+// (and bitmaps when asked) come back in frame order.
+unsigned short DecodeRun(VDicomDS &ds, _DICOMELEMENT *element, uint32_t first, uint32_t count, bool oneThread,
+                         const DecodePlan &plan, const LoadSettings &settings, std::vector<std::vector<uint8_t>> &stored,
+                         std::vector<NativeFrame> &native, std::vector<struct_VARO_Bitmap> *bitmaps,
+                         std::vector<unsigned short> &results) {
+    const unsigned short result = ReadRun(ds, element, first, count, stored, native, bitmaps, results);
+    if (result) return result;
     RunContext context{&plan, &settings, &stored, &native, bitmaps, &results, first};
     ForEachFrame(count, oneThread, DecodeWork, &context);
     return DICOM_RESULT_SUCCESS;
@@ -481,43 +495,79 @@ unsigned short DecompressElement(VDicomDS &ds, _DICOMELEMENT *element, unsigned 
     if (result) return result;
     const uint32_t frames = plan.info.frames;
     LoadSettings settings;
-    // Buffers live across the runs: their memory is reused.
-    std::vector<std::vector<uint8_t>> stored;
-    std::vector<NativeFrame> native;
-    std::vector<unsigned short> results;
+    const bool oneThread = (flags & DICOM_LOAD_ONE_THREAD) != 0;
     // In runs of two frames per thread, so that a long multi-frame image is
-    // not held twice over and the buffers of one run serve the next.
-    const uint32_t batch = (flags & DICOM_LOAD_ONE_THREAD) ? 4 : std::clamp(2 * std::thread::hardware_concurrency(), 8u, 64u);
-    std::vector<uint8_t> value;
+    // not held twice over. Two sets of buffers, each serving every other
+    // run: while the pool decodes one run, the calling thread reads the
+    // stored bytes of the next.
+    const uint32_t batch = oneThread ? 4 : std::clamp(2 * std::thread::hardware_concurrency(), 8u, 64u);
+    struct Run {
+        std::vector<std::vector<uint8_t>> stored;
+        std::vector<NativeFrame> native;
+        std::vector<unsigned short> results;
+    } runs[2];
+    // The frames are decoded straight into the value (after the first run,
+    // which tells the frame size).
+    ValueBlock value;
+    size_t frameSize = 0;
     _DICOMNATIVEFRAME format{};
-    for (uint32_t first = 0; first < frames; first += batch) {
+    result = ReadRun(ds, element, 0, std::min(batch, frames), runs[0].stored, runs[0].native, nullptr, runs[0].results);
+    if (result) return result;
+    for (uint32_t first = 0, k = 0; first < frames; first += batch, ++k) {
+        Run &run = runs[k % 2], &next = runs[(k + 1) % 2];
         const uint32_t n = std::min(batch, frames - first);
-        result = DecodeRun(ds, element, first, n, (flags & DICOM_LOAD_ONE_THREAD) != 0, plan, settings, stored, native,
-                           nullptr, results);
-        if (result) return result;
         for (uint32_t i = 0; i < n; ++i) {
-            if (results[i]) return results[i];
-            const _DICOMNATIVEFRAME &f = native[i].format;
-            if (first + i == 0) format = f;
-            else if (f.samplesPerPixel != format.samplesPerPixel || f.bitsAllocated != format.bitsAllocated ||
-                     std::strcmp(f.photometric, format.photometric) || f.size != format.size)
-                return DICOM_RESULT_BAD_IMAGE;  // frames that one set of attributes cannot describe
+            run.native[i].target = value.data() ? value.data() + (first + i) * frameSize : nullptr;
+            run.native[i].targetSize = frameSize;
+        }
+        RunContext context{&plan, &settings, &run.stored, &run.native, nullptr, &run.results, first};
+        const uint32_t nextFirst = first + n;
+        const uint32_t nextCount = nextFirst < frames ? std::min(batch, frames - nextFirst) : 0;
+        unsigned short readResult = DICOM_RESULT_SUCCESS;
+        std::thread decoder;
+        if (nextCount && !oneThread) {
             try {
-                if (first + i == 0) value.reserve(static_cast<size_t>(frames) * f.size + 1);
-                value.insert(value.end(), native[i].bytes.begin(), native[i].bytes.end());
-            } catch (const std::bad_alloc &) {
-                return DICOM_RESULT_NO_MEMORY;
+                decoder = std::thread([&context, n] { ForEachFrame(n, false, DecodeWork, &context); });
+            } catch (const std::system_error &) {
+                // No thread to spare: the run is decoded before the next is read.
             }
         }
+        if (!decoder.joinable()) ForEachFrame(n, oneThread, DecodeWork, &context);
+        try {
+            if (nextCount) readResult = ReadRun(ds, element, nextFirst, nextCount, next.stored, next.native, nullptr, next.results);
+        } catch (...) {
+            readResult = DICOM_RESULT_NO_MEMORY;  // the decoder is joined before anything leaves
+        }
+        if (decoder.joinable()) decoder.join();
+        for (uint32_t i = 0; i < n; ++i) {
+            if (run.results[i]) return run.results[i];
+            const _DICOMNATIVEFRAME &f = run.native[i].format;
+            if (first + i == 0) {
+                format = f;
+                frameSize = f.size;
+                const uint64_t total = uint64_t{frames} * frameSize;
+                if (total + total % 2 > 0xFFFFFFFEull) return DICOM_RESULT_BAD_VALUE;
+                if (!value.Allocate(static_cast<size_t>(total + total % 2))) return DICOM_RESULT_NO_MEMORY;
+                if (total % 2) value.data()[total] = 0;  // PS3.5 7.1.1: even length
+            } else if (f.samplesPerPixel != format.samplesPerPixel || f.bitsAllocated != format.bitsAllocated ||
+                       std::strcmp(f.photometric, format.photometric) || f.size != format.size) {
+                return DICOM_RESULT_BAD_IMAGE;  // frames that one set of attributes cannot describe
+            }
+            if (!run.native[i].InTarget())
+                std::memcpy(value.data() + (first + i) * frameSize, run.native[i].bytes.data(), frameSize);
+        }
+        if (readResult) return readResult;
     }
-    if (value.size() > 0xFFFFFFFEull) return DICOM_RESULT_BAD_VALUE;
-    if (value.size() % 2) value.push_back(0);  // PS3.5 7.1.1: even length
     // The value replaces the items only once every frame is decoded.
     _DICOMELEMENT *parent = ds.GetParentElement(element);
     const unsigned short vr = format.bitsAllocated > 8 ? DICOM_VR_CODE('O', 'W') : DICOM_VR_CODE('O', 'B');
     ds.DeleteElement(element);
     _DICOMELEMENT *pixels = ds.InsertElement(parent, parent ? 1 : 0, kPixelData, vr, 0, 0);
-    if (!pixels || !ds.SetBinaryValue(pixels, value.data(), static_cast<uint32_t>(value.size()))) return DICOM_RESULT_WRITE_FAILED;
+    // The decoded frames stay in memory as the value: a long multi-frame
+    // image is not written to the temporary file only to be read back by
+    // the save.
+    if (!pixels || !AdoptValue(ds, pixels, value)) return DICOM_RESULT_WRITE_FAILED;
+    SyncLinkOffset(ds, pixels);
     auto setU16 = [&](uint32_t tag, uint32_t v) {
         const int32_t x = static_cast<int32_t>(v);
         ds.FindSetValue(pixels, tag, &x, 1, DICOM_VALUE_LONG);

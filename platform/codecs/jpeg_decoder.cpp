@@ -3,6 +3,7 @@
 // Annex F, Huffman coding) and the lossless process (Annex H), with every
 // predictor, point transform, restart intervals, interleaved and
 // non-interleaved scans.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -54,6 +55,73 @@ class Idct {
  private:
   double basis_[8][8];
 };
+
+// Predictors of H.1.2.1 with Ra left, Rb above, Rc above-left, one
+// specialisation each so the sample loop carries no per-sample switch.
+// Predictor 6 as some encoders form it: Ra - Rc wrapped to 16 bits before
+// the shift (JpegDecodeOptions::predictor6_wraps).
+template <int kSv, bool kWrap6>
+inline int32_t Predict(int32_t ra, int32_t rb, int32_t rc) {
+  if constexpr (kSv == 1) return ra;
+  else if constexpr (kSv == 2) return rb;
+  else if constexpr (kSv == 3) return rc;
+  else if constexpr (kSv == 4) return ra + rb - rc;
+  else if constexpr (kSv == 5) return ra + ((rb - rc) >> 1);
+  else if constexpr (kSv == 6) {
+    if constexpr (kWrap6) return rb + (static_cast<int16_t>(static_cast<uint16_t>(ra - rc)) >> 1);
+    else return rb + ((ra - rc) >> 1);
+  } else return (ra + rb) >> 1;
+}
+
+// Lines y0 .. y1 - 1 of a single-component scan whose restart intervals
+// (if any) begin on line starts. The first line is predicted from the left
+// when `reset`, from its first sample `initial`; the others as H.1.2.1
+// says. False on a code the table lacks.
+template <int kSv, bool kWrap6>
+bool LosslessLines(BitReader &br, const HuffmanDecoder &table, uint16_t *samples, uint32_t stride, uint32_t width,
+                   uint32_t y0, uint32_t y1, bool reset, int32_t initial) {
+  for (uint32_t y = y0; y < y1; ++y) {
+    uint16_t *row = samples + static_cast<size_t>(y) * stride;
+    int32_t d = br.DecodeDifference(table);
+    if (d == BitReader::kBadDifference) return false;
+    if (y == y0 && reset) {
+      int32_t left = static_cast<uint16_t>(initial + d);
+      row[0] = static_cast<uint16_t>(left);
+      for (uint32_t x = 1; x < width; ++x) {
+        d = br.DecodeDifference(table);
+        if (d == BitReader::kBadDifference) return false;
+        left = static_cast<uint16_t>(left + d);
+        row[x] = static_cast<uint16_t>(left);
+      }
+      continue;
+    }
+    const uint16_t *above = row - stride;
+    int32_t left = static_cast<uint16_t>(above[0] + d);
+    row[0] = static_cast<uint16_t>(left);
+    for (uint32_t x = 1; x < width; ++x) {
+      d = br.DecodeDifference(table);
+      if (d == BitReader::kBadDifference) return false;
+      left = static_cast<uint16_t>(Predict<kSv, kWrap6>(left, above[x], above[x - 1]) + d);
+      row[x] = static_cast<uint16_t>(left);
+    }
+  }
+  return true;
+}
+
+using LinesFn = bool (*)(BitReader &, const HuffmanDecoder &, uint16_t *, uint32_t, uint32_t, uint32_t, uint32_t, bool,
+                         int32_t);
+
+LinesFn LinesFor(int sv, bool wrap6) {
+  switch (sv) {
+    case 1: return LosslessLines<1, false>;
+    case 2: return LosslessLines<2, false>;
+    case 3: return LosslessLines<3, false>;
+    case 4: return LosslessLines<4, false>;
+    case 5: return LosslessLines<5, false>;
+    case 6: return wrap6 ? LosslessLines<6, true> : LosslessLines<6, false>;
+    default: return LosslessLines<7, false>;
+  }
+}
 
 class OwnDecoder {
  public:
@@ -257,7 +325,22 @@ Result OwnDecoder::DecodeLosslessScan(const ScanHeader &scan, BitReader &br) {
     return {};
   };
 
-  if (scan.count == 1) {
+  if (scan.count == 1 && f.comp[scan.comp[0]].width && (ri == 0 || ri % f.comp[scan.comp[0]].width == 0)) {
+    // The common case: one component, restarts (if any) on line starts.
+    const Component &c = f.comp[scan.comp[0]];
+    Plane &p = planes_[scan.comp[0]];
+    const HuffmanDecoder &table = st_.dc[scan.dc_table[0]];
+    const LinesFn lines = LinesFor(sv, options_.predictor6_wraps);
+    const uint32_t per = ri ? ri / c.width : c.height;
+    for (uint32_t y = 0; y < c.height; y += per) {
+      if (y) {
+        Result r = RestartOrFail(br, expected_rst);
+        if (!r) return r;
+      }
+      if (!lines(br, table, p.samples.data(), p.stride, c.width, y, std::min(c.height, y + per), true, initial))
+        return Fail(br.Overrun() ? Status::kTruncated : Status::kCorrupt, "JPEG bad lossless difference code");
+    }
+  } else if (scan.count == 1) {
     const Component &c = f.comp[scan.comp[0]];
     uint64_t n = 0;
     for (uint32_t y = 0; y < c.height; ++y)
@@ -341,6 +424,35 @@ Result OwnDecoder::Run(const JpegInfo &info, std::vector<uint8_t> &out, bool &co
   const bool to_rgb = !lossless_ && f.count == 3 &&
                       (options_.colour == JpegColourConversion::kAlways ||
                        (options_.colour == JpegColourConversion::kAsSignalled && info.colour == JpegColour::kYCbCr));
+  bool full = !to_rgb;
+  for (int i = 0; i < f.count; ++i) full = full && f.comp[i].h == f.hmax && f.comp[i].v == f.vmax;
+  if (full) {
+    // Every component at full resolution: interleaved as they stand.
+    uint8_t *o = out.data();
+    for (uint32_t y = 0; y < f.height; ++y) {
+      if (f.count == 1) {
+        const uint16_t *row = &planes_[0].samples[static_cast<size_t>(y) * planes_[0].stride];
+        if (bps == 1) {
+          for (uint32_t x = 0; x < f.width; ++x) o[x] = static_cast<uint8_t>(row[x]);
+        } else {
+          for (uint32_t x = 0; x < f.width; ++x) {
+            o[2 * x] = static_cast<uint8_t>(row[x]);
+            o[2 * x + 1] = static_cast<uint8_t>(row[x] >> 8);
+          }
+        }
+        o += static_cast<size_t>(f.width) * bps;
+        continue;
+      }
+      const uint16_t *rows[4];
+      for (int i = 0; i < f.count; ++i) rows[i] = &planes_[i].samples[static_cast<size_t>(y) * planes_[i].stride];
+      for (uint32_t x = 0; x < f.width; ++x)
+        for (int i = 0; i < f.count; ++i) {
+          *o++ = static_cast<uint8_t>(rows[i][x]);
+          if (bps == 2) *o++ = static_cast<uint8_t>(rows[i][x] >> 8);
+        }
+    }
+    return {};
+  }
   const int32_t top = f.precision >= 16 ? 0xFFFF : (1 << f.precision) - 1;
   const double centre = 1 << (f.precision - 1);
   uint8_t *o = out.data();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -39,6 +40,11 @@ struct HuffmanDecoder {
   int32_t max_code[18] = {};
   int32_t value_offset[17] = {};
   uint8_t values[256] = {};
+  // For difference tables (DC and lossless): where a code and the
+  // magnitude bits after it fit in the look-up bits, their total length
+  // and the signed difference they give (0: take the slow path).
+  uint8_t fast_total[1 << kFastBits] = {};
+  int32_t fast_diff[1 << kFastBits] = {};
   bool valid = false;
 
   // False when the counts over-fill the code space or exceed 256 symbols.
@@ -114,6 +120,10 @@ uint32_t FindDnlHeight(const uint8_t *data, size_t size, size_t from);
 Result ParseHeaders(const uint8_t *data, size_t size, uint32_t height_hint, StreamState &state,
                     JpegInfo &info);
 
+inline int32_t Extend(uint32_t v, int s) {
+  return (v < (1u << (s - 1))) ? static_cast<int32_t>(v) - (1 << s) + 1 : static_cast<int32_t>(v);
+}
+
 // Reads an entropy-coded segment: unstuffs 0xFF00, stops at a marker and then
 // supplies zero bits, counting them so overrun can be told from padding.
 class BitReader {
@@ -169,6 +179,28 @@ class BitReader {
   // Position of the marker that ended the segment (or of the end).
   size_t SegmentEnd();
 
+  // A lossless difference (H.1.2.2): a category from the table and its
+  // magnitude bits; category 16 is 32768 with no bits. kBadDifference for
+  // a code the table lacks or a category above 16.
+  static constexpr int32_t kBadDifference = INT32_MIN;
+  int32_t DecodeDifference(const HuffmanDecoder &table) {
+    if (bits_ < 32) Fill();
+    const uint32_t look = static_cast<uint32_t>(acc_ >> (64 - HuffmanDecoder::kFastBits));
+    const int total = table.fast_total[look];
+    if (total) {
+      Skip(total);
+      return table.fast_diff[look];
+    }
+    const int s = DecodeHuffman(table);
+    if (s == 0) return 0;
+    if (s > 0 && s < 16) {
+      const uint32_t v = static_cast<uint32_t>(acc_ >> (64 - s));
+      Skip(s);
+      return Extend(v, s);
+    }
+    return s == 16 ? 32768 : kBadDifference;
+  }
+
   int DecodeHuffman(const HuffmanDecoder &table) {
     if (bits_ < 16) Fill();
     uint32_t look = static_cast<uint32_t>(acc_ >> (64 - HuffmanDecoder::kFastBits));
@@ -196,10 +228,6 @@ class BitReader {
   int64_t padding_bits_ = 0;
   bool at_marker_ = false;
 };
-
-inline int32_t Extend(uint32_t v, int s) {
-  return (v < (1u << (s - 1))) ? static_cast<int32_t>(v) - (1 << s) + 1 : static_cast<int32_t>(v);
-}
 
 // Writes an entropy-coded segment with 0xFF stuffing.
 class BitWriter {

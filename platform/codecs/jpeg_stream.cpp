@@ -13,6 +13,7 @@ const uint8_t kZigzag[64] = {
 bool HuffmanDecoder::Build(const HuffmanSpec &spec) {
   valid = false;
   std::memset(fast_length, 0, sizeof fast_length);
+  std::memset(fast_total, 0, sizeof fast_total);
   std::memcpy(values, spec.values, sizeof values);
   int32_t code = 0;
   int k = 0;
@@ -30,6 +31,15 @@ bool HuffmanDecoder::Build(const HuffmanSpec &spec) {
           for (int j = 0; j < (1 << shift); ++j) {
             fast_length[first + j] = static_cast<uint8_t>(l);
             fast_value[first + j] = spec.values[k];
+            const int category = spec.values[k];
+            if (category == 0 || category == 16) {
+              fast_total[first + j] = static_cast<uint8_t>(l);
+              fast_diff[first + j] = category ? 32768 : 0;
+            } else if (category < 16 && l + category <= kFastBits) {
+              const uint32_t bits = (static_cast<uint32_t>(j) >> (shift - category)) & ((1u << category) - 1);
+              fast_total[first + j] = static_cast<uint8_t>(l + category);
+              fast_diff[first + j] = Extend(bits, category);
+            }
           }
         }
       }

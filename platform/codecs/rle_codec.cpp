@@ -1,7 +1,9 @@
 #include "platform/codecs/rle_codec.h"
 
 #include <cstring>
+#include <memory>
 #include <new>
+#include <vector>
 
 namespace vdicom::codecs {
 namespace {
@@ -51,7 +53,12 @@ size_t Unpack(const uint8_t *in, size_t length, uint8_t *out, Placement place, s
       size_t run = static_cast<size_t>(n) + 1;
       if (run > length - i) run = length - i;
       if (run > count - produced) run = count - produced;
-      for (size_t k = 0; k < run; ++k, at += place.step) out[at] = in[i + k];
+      if (place.step == 1) {
+        std::memcpy(out + at, in + i, run);
+        at += run;
+      } else {
+        for (size_t k = 0; k < run; ++k, at += place.step) out[at] = in[i + k];
+      }
       i += static_cast<size_t>(n) + 1;
       produced += run;
     } else if (n != -128) {
@@ -59,7 +66,12 @@ size_t Unpack(const uint8_t *in, size_t length, uint8_t *out, Placement place, s
       size_t run = static_cast<size_t>(1 - n);
       if (run > count - produced) run = count - produced;
       const uint8_t value = in[i++];
-      for (size_t k = 0; k < run; ++k, at += place.step) out[at] = value;
+      if (place.step == 1) {
+        std::memset(out + at, value, run);
+        at += run;
+      } else {
+        for (size_t k = 0; k < run; ++k, at += place.step) out[at] = value;
+      }
       produced += run;
     }
   }
@@ -134,11 +146,59 @@ Result RleDecodeInto(const uint8_t *frame, size_t size, const RleFrameLayout &la
     if (pixels > (length + 1) / 2 * 128)
       return FailF(Status::kTooLarge, "RLE segment %u of %zu bytes cannot hold %zu pixels", s, length, pixels);
   }
+  // One byte per pixel and segment: the runs go straight into the frame.
+  // Otherwise each segment is unpacked into a plane of its own, with whole
+  // runs copied, and the planes are then woven into the samples.
+  if (segments == 1) {
+    const size_t produced = Unpack(frame + offsets[0], size - offsets[0], out, Place(layout, 0), pixels);
+    if (produced < pixels) return FailF(Status::kTruncated, "RLE segment 0 decodes to %zu of %zu bytes", produced, pixels);
+    return {};
+  }
+  // Every byte of the planes is written before it is read (or the frame
+  // fails): a buffer kept per thread and never cleared, so that a run of
+  // frames costs no allocation and no page faults per frame. Frames beyond
+  // kKeptPlanes get a buffer of their own.
+  constexpr size_t kKeptPlanes = size_t{16} << 20;
+  thread_local std::unique_ptr<uint8_t[]> kept;
+  thread_local size_t keptSize = 0;
+  std::unique_ptr<uint8_t[]> own;
+  uint8_t *planes = nullptr;
+  const size_t need = pixels * segments;
+  try {
+    if (need <= kKeptPlanes) {
+      if (keptSize < need) {
+        kept.reset();
+        keptSize = 0;
+        kept.reset(new uint8_t[need]);
+        keptSize = need;
+      }
+      planes = kept.get();
+    } else {
+      own.reset(new uint8_t[need]);
+      planes = own.get();
+    }
+  } catch (...) {
+    return Fail(Status::kNoMemory, "no memory for the RLE segments");
+  }
   for (uint32_t s = 0; s < segments; ++s) {
     const size_t end = s + 1 < segments ? offsets[s + 1] : size;
-    const size_t produced = Unpack(frame + offsets[s], end - offsets[s], out, Place(layout, static_cast<int>(s)), pixels);
+    const size_t produced = Unpack(frame + offsets[s], end - offsets[s], planes + s * pixels, {0, 1}, pixels);
     if (produced < pixels)
       return FailF(Status::kTruncated, "RLE segment %u decodes to %zu of %zu bytes", s, produced, pixels);
+  }
+  if (segments == 2 && layout.samples == 1) {
+    const uint8_t *high = planes, *low = planes + pixels;
+    for (size_t p = 0; p < pixels; ++p) {
+      out[2 * p] = low[p];
+      out[2 * p + 1] = high[p];
+    }
+    return {};
+  }
+  for (uint32_t s = 0; s < segments; ++s) {
+    const Placement place = Place(layout, static_cast<int>(s));
+    const uint8_t *plane = planes + s * pixels;
+    uint8_t *to = out + place.start;
+    for (size_t p = 0; p < pixels; ++p) to[p * place.step] = plane[p];
   }
   return {};
 }

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -384,6 +385,76 @@ TEST(DicomDir, IconsFromTheFirstFrame) {
     EXPECT_EQ(In(dir, dir.GetLastKey(nullptr, 0), 0x00880200), nullptr);
 }
 
+// A colour image's icon is PALETTE COLOR (PS3.3 F.7) with 256 8-bit
+// entries: a 128 x 128 RGB image of four flat quarters keeps its colours
+// exactly (the icon is the image at scale 1), and a grey ramp across the
+// lower half keeps most of its levels.
+TEST(DicomDir, ColourIconsWithAPaletteOfTheirOwn) {
+    Folder folder;
+    VDicomDir dir(folder.path().c_str());
+    tagDICOMDIROPTIONS o{12, 1, DICOMDIR_INSERT_ICON_IMAGE_SEQUENCE};
+    dir.SetOptions(&o);
+    VDicomDS ds;
+    Instance(ds, "P1", "1.1", "1.1.1", "1.1.1.9");
+    auto us = [&](uint32_t tag, uint32_t v) {
+        _DICOMELEMENT *e = ds.InsertElement(nullptr, 0, tag, VR("US"), 0, 0);
+        const short s = static_cast<short>(v);
+        ds.SetShortValue(e, &s, 1);
+    };
+    us(0x00280002, 3);
+    Put(ds, nullptr, 0x00280004, "CS", "RGB");
+    us(0x00280006, 0);
+    us(0x00280010, 128);
+    us(0x00280011, 128);
+    us(0x00280100, 8);
+    us(0x00280101, 8);
+    us(0x00280102, 7);
+    us(0x00280103, 0);
+    std::vector<unsigned char> rgb(128 * 128 * 3);
+    const unsigned char quarter[2][3] = {{200, 30, 40}, {20, 90, 210}};
+    for (int y = 0; y < 128; ++y)
+        for (int x = 0; x < 128; ++x) {
+            unsigned char *p = &rgb[(y * 128 + x) * 3];
+            if (y < 64) {
+                std::memcpy(p, quarter[x < 64 ? 0 : 1], 3);
+            } else {
+                p[0] = p[1] = p[2] = static_cast<unsigned char>(x * 2);
+            }
+        }
+    _DICOMELEMENT *data = ds.InsertElement(nullptr, 0, 0x7FE00010, VR("OB"), 0, 0);
+    ASSERT_TRUE(ds.SetBinaryValue(data, rgb.data(), static_cast<uint32_t>(rgb.size())));
+    ASSERT_EQ(dir.InsertDicomDS(ds, nullptr), 0);
+    _DICOMELEMENT *icon = In(dir, dir.FindFirstKey(nullptr, "IMAGE", 0), 0x00880200);
+    ASSERT_NE(icon, nullptr);
+    _DICOMELEMENT *item = dir.GetChildElement(icon, 1);
+    EXPECT_EQ(Value(dir, item, 0x00280004), "PALETTE COLOR ");
+    EXPECT_EQ(Value(dir, item, 0x00280002), std::string("\x01\0", 2));
+    EXPECT_EQ(Value(dir, item, 0x00280100), std::string("\x08\0", 2));
+    const std::string descriptor("\x00\x01\x00\x00\x08\x00", 6);  // 256, 0, 8
+    std::string lut[3];
+    for (int c = 0; c < 3; ++c) {
+        EXPECT_EQ(Value(dir, item, 0x00281101u + c), descriptor) << c;
+        lut[c] = Value(dir, item, 0x00281201u + c);
+        ASSERT_EQ(lut[c].size(), 256u) << c;
+    }
+    const std::string pixels = Value(dir, item, 0x7FE00010);
+    ASSERT_EQ(pixels.size(), 128u * 128u);
+    auto colour = [&](int x, int y, int c) {
+        return static_cast<unsigned char>(lut[c][static_cast<unsigned char>(pixels[y * 128 + x])]);
+    };
+    for (int c = 0; c < 3; ++c) {
+        EXPECT_EQ(colour(10, 10, c), quarter[0][c]) << c;
+        EXPECT_EQ(colour(100, 50, c), quarter[1][c]) << c;
+    }
+    int levels = 0, worst = 0;
+    for (int x = 0; x < 128; ++x) {
+        if (x == 0 || pixels[100 * 128 + x] != pixels[100 * 128 + x - 1]) ++levels;
+        for (int c = 0; c < 3; ++c) worst = std::max(worst, std::abs(colour(x, 100, c) - x * 2));
+    }
+    EXPECT_GT(levels, 100);
+    EXPECT_LE(worst, 2);
+}
+
 TEST(DicomDir, FolderSearchSaveAndLoad) {
     Folder folder;
     mkdir((folder / "SUB").c_str(), 0755);
@@ -494,3 +565,72 @@ TEST(DicomDir, TenThousandRecordsBuiltAndWalked) {
 }
 
 }  // namespace
+
+namespace {
+
+// An SR document whose keys include a sequence, the concept name (PS3.3
+// F.5.24), with a content tree beside it that is no key.
+void Report(VDicomDS &ds, int n) {
+    const std::string study = "2.1." + std::to_string(n / 100), series = study + ".1";
+    const std::string sop = series + "." + std::to_string(n);
+    Instance(ds, ("P" + std::to_string(n / 100)).c_str(), study.c_str(), series.c_str(), sop.c_str(),
+             "1.2.840.10008.5.1.4.1.1.88.11");
+    Put(ds, nullptr, 0x0040A491, "CS", "COMPLETE");
+    Put(ds, nullptr, 0x0040A493, "CS", "UNVERIFIED");
+    _DICOMELEMENT *name = ds.InsertElement(nullptr, 0, 0x0040A043, VR("SQ"), 1, 0);
+    _DICOMELEMENT *code = ds.InsertElement(name, 1, 0xFFFEE000u, 0, 1, DICOM_APPEND);
+    Put(ds, code, 0x00080100, "SH", "11528-7");
+    Put(ds, code, 0x00080102, "SH", "LN");
+    Put(ds, code, 0x00080104, "LO", ("Report " + std::to_string(n)).c_str());
+    _DICOMELEMENT *content = ds.InsertElement(nullptr, 0, 0x0040A730, VR("SQ"), 1, 0);
+    for (int k = 0; k < 3; ++k) {
+        _DICOMELEMENT *item = ds.InsertElement(content, 1, 0xFFFEE000u, 0, 1, DICOM_APPEND);
+        Put(ds, item, 0x0040A010, "CS", "CONTAINS");
+        Put(ds, item, 0x0040A040, "CS", "TEXT");
+        Put(ds, item, 0x0040A160, "UT", ("finding " + std::to_string(k) + " of " + std::to_string(n)).c_str());
+    }
+}
+
+}  // namespace
+
+// Records whose keys are sequences copied from the file: each copy touches
+// only its own record (a build of N of them stays O(N log N); the timing
+// is bench/dicomdir_bench.sh's), the copied items are content and never
+// keys, and every record keeps its own items.
+TEST(DicomDir, ManySrDocumentsWithContentSequences) {
+    Folder folder;
+    VDicomDir dir(folder.path().c_str());
+    VDicomDS ds;
+    const int count = 3000;
+    for (int n = 0; n < count; ++n) {
+        Report(ds, n);
+        ASSERT_EQ(dir.InsertDicomDS(ds, nullptr), 0) << n;
+    }
+    // Once more for one of them: its items are replaced, not added to.
+    Report(ds, 1234);
+    ASSERT_EQ(dir.InsertDicomDS(ds, nullptr), 0);
+    int reports = 0, records = 0;
+    for (_DICOMELEMENT *k = dir.GetFirstKey(nullptr, 0); k; k = dir.GetNextKey(k, 0)) {
+        ++records;
+        if (std::strcmp(dir.GetValueKey(k), "SR DOCUMENT") != 0) continue;
+        const int n = reports++;
+        EXPECT_EQ(In(dir, k, 0x0040A730), nullptr) << n;
+        _DICOMELEMENT *name = In(dir, k, 0x0040A043);
+        ASSERT_NE(name, nullptr) << n;
+        int items = 0;
+        for (_DICOMELEMENT *item = dir.GetChildElement(name, 1); item; item = dir.GetNextElement(item, 1, 1)) {
+            const std::string meaning = "Report " + std::to_string(n);
+            EXPECT_EQ(Value(dir, item, 0x00080104), meaning.size() % 2 ? meaning + " " : meaning) << n;
+            ++items;
+        }
+        EXPECT_EQ(items, 1) << n;
+    }
+    EXPECT_EQ(reports, count);
+    EXPECT_EQ(records, count + 3 * (count / 100));
+    ASSERT_EQ(dir.SaveDicomDir(), 0);
+    VDicomDir loaded(nullptr);
+    ASSERT_EQ(loaded.LoadDS((folder / "DICOMDIR").c_str(), 0), 0);
+    int again = 0;
+    for (_DICOMELEMENT *k = loaded.GetFirstKey(nullptr, 0); k; k = loaded.GetNextKey(k, 0)) ++again;
+    EXPECT_EQ(again, records);
+}

@@ -3,9 +3,12 @@
 // off), streams that disagree with the attributes, the native frame
 // decoder, the progress callback, runs of frames on threads.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <charls/charls.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -674,6 +677,65 @@ TEST(DecodeLoad, DecompressImageWritesNativeAttributes) {
     EXPECT_STREQ(info.photometric, "RGB");
     EXPECT_EQ(info.frames, 2u);
     EXPECT_EQ(Native(ds, 1), samples);
+}
+
+}  // namespace
+
+namespace {
+
+// The decompressed value is kept in memory by the set, not in its
+// temporary file: it must read, save, take edits and survive a reset of
+// another set exactly like any value. Frames of 3 x 3 x 8 bits: an odd
+// value padded to even length.
+TEST(DecodeLoad, DecompressedValueReadsSavesAndTakesEdits) {
+    const uint32_t w = 3, h = 3, frames = 5;
+    Image im;
+    im.rows = int(h), im.columns = int(w), im.frames = int(frames);
+    std::vector<Bytes> rle;
+    Bytes all;
+    for (uint32_t f = 0; f < frames; ++f) {
+        Bytes native(w * h);
+        for (size_t i = 0; i < native.size(); ++i) native[i] = uint8_t(f * 40 + i * 3);
+        vdicom::codecs::RleFrameLayout layout;
+        layout.width = w, layout.height = h, layout.samples = 1, layout.bytes_per_sample = 1;
+        Bytes stream;
+        ASSERT_TRUE(vdicom::codecs::RleEncode(native.data(), native.size(), layout, {}, stream).ok());
+        rle.push_back(stream);
+        all.insert(all.end(), native.begin(), native.end());
+    }
+    char path[] = "/tmp/vdicom-decompressed-XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    {
+        VDicomDS ds;
+        Encapsulated(ds, im, "1.2.840.10008.1.2.5", rle);
+        ASSERT_EQ(ds.DecompressImage(nullptr, DICOM_LOAD_ONE_THREAD), 0);
+        _DICOMELEMENT *pixels = ds.FindFirstElement(nullptr, kPixelData, 1);
+        ASSERT_NE(pixels, nullptr);
+        ASSERT_EQ(pixels->length, all.size() + 1);  // PS3.5 7.1.1: padded
+        Bytes value(pixels->length);
+        ASSERT_EQ(ds.GetBinaryValue(pixels, value.data(), 0, pixels->length), 1u);
+        EXPECT_EQ(Bytes(value.begin(), value.end() - 1), all);
+        EXPECT_EQ(value.back(), 0);
+        ASSERT_EQ(ds.SaveDS(path, DICOM_DS_META_INFORMATION | DICOM_DS_LITTLE_ENDIAN | DICOM_DS_EXPLICIT_VR), 0);
+        // An edit of the kept value goes to the temporary file like any.
+        const uint8_t patch[2] = {0xAB, 0xCD};
+        ASSERT_EQ(ds.InsertBinaryValue(pixels, patch, 1, 2), 1u);
+        value.resize(pixels->length);
+        ASSERT_EQ(ds.GetBinaryValue(pixels, value.data(), 0, pixels->length), 1u);
+        EXPECT_EQ(value[0], all[0]);
+        EXPECT_EQ(value[1], 0xAB);
+        EXPECT_EQ(value[2], 0xCD);
+        EXPECT_EQ(value[3], all[1]);
+        ds.ResetDS();
+        EXPECT_EQ(ds.FindFirstElement(nullptr, kPixelData, 1), nullptr);
+    }
+    VDicomDS loaded;
+    ASSERT_EQ(loaded.LoadDS(path, 0), 0);
+    EXPECT_EQ(Native(loaded, 0), Bytes(all.begin(), all.begin() + w * h));
+    EXPECT_EQ(Native(loaded, frames - 1), Bytes(all.end() - w * h, all.end()));
+    std::remove(path);
 }
 
 }  // namespace

@@ -121,6 +121,49 @@ for r in images:
     assert icon.Rows in (64, 128) and len(icon.PixelData) == icon.Rows * icon.Columns, r.ReferencedFileID
     assert max(icon.PixelData) > min(icon.PixelData), r.ReferencedFileID
 PY
+# Colour icons: RGB (native, RLE, JPEG), YBR_FULL_422 and PALETTE COLOR
+# files get PALETTE COLOR icons with a palette of their own (dcmmkdir +X
+# makes MONOCHROME2 icons of them), which pydicom reads and dciodvfy
+# accepts.
+mkdir -p "$work/colour"
+cp "$corpus/SC_rgb_rle.dcm" "$work/colour/RLE"
+cp "$corpus/SC_rgb_jpeg_dcmtk.dcm" "$work/colour/JPEG"
+cp "$corpus/SC_ybr_full_422_uncompressed.dcm" "$work/colour/YBR"
+cp "$corpus/SC_rgb_small_odd.dcm" "$work/colour/ODD"
+cp "$corpus/MR_small.dcm" "$work/colour/MR"
+/usr/bin/python3 - "$work/colour/PAL" <<'PY'
+import sys
+import numpy as np
+from pydicom.dataset import Dataset, FileMetaDataset
+from pydicom.uid import ExplicitVRLittleEndian, generate_uid
+meta = FileMetaDataset()
+meta.MediaStorageSOPClassUID = "1.2.840.10008.5.1.4.1.1.7"
+meta.MediaStorageSOPInstanceUID = generate_uid()
+meta.TransferSyntaxUID = ExplicitVRLittleEndian
+ds = Dataset()
+ds.file_meta = meta
+ds.SOPClassUID, ds.SOPInstanceUID = meta.MediaStorageSOPClassUID, meta.MediaStorageSOPInstanceUID
+ds.PatientID, ds.PatientName = "PAL1", "PAL^ETTE"
+ds.StudyInstanceUID, ds.SeriesInstanceUID = generate_uid(), generate_uid()
+ds.Modality, ds.StudyDate, ds.StudyTime, ds.StudyID = "OT", "20260101", "1200", "1"
+ds.SeriesNumber, ds.InstanceNumber = 1, 1
+ds.Rows, ds.Columns = 100, 200
+ds.SamplesPerPixel, ds.PhotometricInterpretation = 1, "PALETTE COLOR"
+ds.BitsAllocated, ds.BitsStored, ds.HighBit, ds.PixelRepresentation = 8, 8, 7, 0
+y, x = np.mgrid[0:100, 0:200]
+ds.PixelData = ((x // 25) * 32 + (y // 25) * 4).astype(np.uint8).tobytes()
+i = np.arange(256)
+for colour, values in (("Red", i), ("Green", 255 - i), ("Blue", (i * 7) % 256)):
+    setattr(ds, colour + "PaletteColorLookupTableDescriptor", [256, 0, 16])
+    setattr(ds, colour + "PaletteColorLookupTableData", (values * 257).astype("<u2").tobytes())
+ds.is_little_endian, ds.is_implicit_VR = True, False
+ds.save_as(sys.argv[1], write_like_original=False)
+PY
+"$tool" dicomdir build "$work/colour" --icons >/dev/null 2>&1
+check "colour images get PALETTE COLOR icons that pydicom reads" \
+  bash -c "cd '$work/colour' && /usr/bin/python3 '$here/support/dicomdir_colour_icons.py' DICOMDIR >'$work/colour.out' 2>&1 || { cat '$work/colour.out'; false; }"
+check "  dciodvfy reports no error" no_iod_errors "$work/colour/DICOMDIR"
+check "  dcmdump reads it" no_dump_errors "$work/colour/DICOMDIR"
 check "--help" bash -c "'$tool' dicomdir build --help | grep -q usage"
 "$tool" dicomdir list --bogus >/dev/null 2>&1
 check "an unknown option (exit 2)" test $? -eq 2
