@@ -88,6 +88,16 @@ struct DataSetExtension {
     // sets (icons, key module items): the index need not watch them.
     uint32_t quietItems = 0;
     uint64_t edits = 0;
+    // The body as loaded lies byte for byte in bodyFile, from the first
+    // element after the meta group to the end of the stream, for as long as
+    // edits and the temporary file's size stay what they were when the
+    // load ended (dataset/loaded_body.cpp).
+    VDicomFile *bodyFile = nullptr;
+    uint32_t bodyStart = 0;
+    uint32_t bodyEnd = 0;
+    uint32_t bodyTempSize = 0;
+    uint64_t bodyEdits = 0;
+    unsigned short bodyFlags = 0;
 };
 
 struct DataSetAccess {

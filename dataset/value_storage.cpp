@@ -235,6 +235,12 @@ bool WriteInPlace(_DICOMELEMENT *element, const unsigned char *buffer, uint32_t 
     return true;
 }
 
+// Every change of a value counts as an edit of the set, also the library's
+// own (frames, repairs): a set sent as it was loaded must be unchanged.
+void NoteValueEdit(VDicomDS &ds) {
+    if (DataSetExtension *extension = DataSetAccess::Extension(ds)) ++extension->edits;
+}
+
 bool IsValueElement(const _DICOMELEMENT *element) {
     return element && element->length != DICOM_UNDEFINED_LENGTH;
 }
@@ -352,6 +358,7 @@ bool AppendToTemporary(VDicomDS &ds, const void *buffer, uint32_t count, unsigne
 
 bool ReplaceValue(VDicomDS &ds, _DICOMELEMENT *element, const void *buffer, uint32_t count) {
     if (!IsValueElement(element) || (!buffer && count) || count == DICOM_UNDEFINED_LENGTH) return false;
+    NoteValueEdit(ds);
     uint32_t position = DICOM_NO_POSITION;
     // The new bytes go out first: a failed write keeps the old value.
     if (count && !AppendToTemporary(ds, buffer, count, SwapWidth(ds, element), 0, &position)) return false;
@@ -370,6 +377,7 @@ bool ReplaceValue(VDicomDS &ds, _DICOMELEMENT *element, const void *buffer, uint
 bool InsertValue(VDicomDS &ds, _DICOMELEMENT *element, const void *buffer, uint32_t offset, uint32_t count) {
     if (!IsValueElement(element)) return false;
     if (count == 0) return true;
+    NoteValueEdit(ds);
     if (static_cast<uint64_t>(element->length) + count >= DICOM_UNDEFINED_LENGTH) return false;
     if (offset > element->length) offset = element->length;  // DICOM_APPEND included
     uint32_t position = 0;
@@ -381,6 +389,7 @@ bool InsertValue(VDicomDS &ds, _DICOMELEMENT *element, const void *buffer, uint3
 bool OverwriteValue(VDicomDS &ds, _DICOMELEMENT *element, const void *buffer, uint32_t offset, uint32_t count) {
     if (!IsValueElement(element) || (!buffer && count)) return false;
     if (count == 0) return true;
+    NoteValueEdit(ds);
     DropEmptySegment(element);
     if (element->segmentCount == 0 || offset >= element->length)
         return InsertValue(ds, element, buffer, DICOM_APPEND, count);

@@ -24,6 +24,9 @@ struct SendNode {
     StreamSource *source;
 };
 
+// pread until n bytes are in; false on an error or the file's end first.
+bool PreadFully(int fd, unsigned char *to, uint32_t n, uint64_t offset);
+
 class NetCore {
 public:
     static bool Started();
@@ -83,9 +86,10 @@ public:
     static void FreeQueue(events::SinkSlots &slots);
     static void SecureWriteFailed(VDicomNet &net, events::SinkId sink, SecureIo::Stop stop);
     // send_stream.cpp: queues the PDUs of size bytes of the file fd (read
-    // through a duplicate of it, from offset 0) for context contextId, cut
+    // through a duplicate of it, from offset) for context contextId, cut
     // for peerMax, each read when the one before it has gone.
-    static int QueueStream(VDicomNet &net, unsigned char contextId, int fd, uint32_t size, uint32_t peerMax);
+    static int QueueStream(VDicomNet &net, unsigned char contextId, int fd, uint64_t offset, uint32_t size,
+                           uint32_t peerMax);
     // Reads the source's next PDU into the node; 0 or a failure.
     static int NextStreamUnit(SendNode &node);
     static bool StreamDone(const SendNode &node);

@@ -19,6 +19,7 @@ namespace vdicom::detail {
 
 struct StreamSource {
     int fd;
+    uint64_t base;  // where the stream starts in the file
     pdu::PDataFragmenter fragments;
     unsigned char contextId;
     uint32_t left;  // bytes of the PDUs not yet produced, headers included
@@ -38,14 +39,26 @@ uint64_t WireBytes(uint64_t size, uint32_t peerMax) {
 
 }  // namespace
 
-int NetCore::QueueStream(VDicomNet &net, unsigned char contextId, int fd, uint32_t size, uint32_t peerMax) {
+bool PreadFully(int fd, unsigned char *to, uint32_t n, uint64_t offset) {
+    uint32_t done = 0;
+    while (done < n) {
+        ssize_t r = pread(fd, to + done, n - done, static_cast<off_t>(offset + done));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        done += static_cast<uint32_t>(r);
+    }
+    return true;
+}
+
+int NetCore::QueueStream(VDicomNet &net, unsigned char contextId, int fd, uint64_t offset, uint32_t size,
+                         uint32_t peerMax) {
     events::SinkSlots *slots = events::Slots(net.m_sink);
     if (!slots || slots->socket == -1) return NET_ERROR_NOTCONN;
     const uint64_t wire = WireBytes(size, peerMax);
     if (wire > 0xFFFFFFFFu - slots->txQueued) return NET_ERROR_NOBUFS;
     int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
     if (copy < 0) return DICOM_RESULT_OPEN_FAILED;
-    auto *source = new (std::nothrow) StreamSource{copy, pdu::PDataFragmenter(size, peerMax), contextId,
+    auto *source = new (std::nothrow) StreamSource{copy, offset, pdu::PDataFragmenter(size, peerMax), contextId,
                                                    static_cast<uint32_t>(wire)};
     auto *node = static_cast<SendNode *>(kernel::MemAlloc1(1, sizeof(SendNode)));
     if (!source || !node) {
@@ -77,13 +90,7 @@ int NetCore::NextStreamUnit(SendNode &node) {
         node.data = static_cast<unsigned char *>(kernel::MemAlloc1(1, unit));
         if (!node.data) return DICOM_RESULT_NO_MEMORY;
     }
-    uint32_t done = 0;
-    while (done < n) {
-        ssize_t r = pread(s.fd, node.data + pdu::kPDataHeaderSize + done, n - done, static_cast<off_t>(offset + done));
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return DICOM_RESULT_READ_FAILED;
-        done += static_cast<uint32_t>(r);
-    }
+    if (!PreadFully(s.fd, node.data + pdu::kPDataHeaderSize, n, s.base + offset)) return DICOM_RESULT_READ_FAILED;
     pdu::WritePDataHeader(node.data, s.contextId, last ? pdu::kControlLast : 0, n);
     node.length = unit;
     node.sent = 0;
