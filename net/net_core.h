@@ -2,6 +2,8 @@
 // and access to the object's private state for the sink procedure.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 
 #include "net/pdu_layer.h"
@@ -90,13 +92,23 @@ public:
     // for peerMax, each read when the one before it has gone.
     static int QueueStream(VDicomNet &net, unsigned char contextId, int fd, uint64_t offset, uint32_t size,
                            uint32_t peerMax);
-    // Reads the source's next PDU into the node; 0 or a failure.
-    static int NextStreamUnit(SendNode &node);
+    // Reads the source's next PDU into the node (only its header when the
+    // fragment is to be sent from the file); 0 or a failure.
+    static int NextStreamUnit(VDicomNet &net, SendNode &node);
     static bool StreamDone(const SendNode &node);
+    // Whether the node's current PDU is its header in memory and its
+    // fragment in the file; SendUnitPart sends the next part of it as
+    // send(2) does (the fragment with sendfile, 0 when the file ended).
+    static bool UnitInFile(const SendNode &node);
+    static ssize_t SendUnitPart(SendNode &node, int socket);
+    // The whole PDU of such a node, read for a report that shows it; null
+    // when out of memory or the file cannot be read.
+    static unsigned char *WholeUnit(const SendNode &node, const unsigned char *header, uint32_t length);
     static void FreeStream(SendNode &node);
 
     static void ReportSend(VDicomNet &net, int error, unsigned char type, uint32_t bytes,
                            const unsigned char *data);
+    static unsigned char *ReportedUnit(VDicomNet &net, const SendNode &node, unsigned char *data, uint32_t length);
 };
 
 }  // namespace vdicom::detail

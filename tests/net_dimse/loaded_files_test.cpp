@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -212,6 +213,66 @@ TEST_F(LoadedFiles, UnchangedSetsArriveAsTheFileHoldsThem) {
         EXPECT_EQ(sent.name, "Doe^Jane");
         EXPECT_EQ(sent.pixelLength, c.pixels);
     }
+}
+
+// The extended send report shows each PDU whole, also the fragments that
+// go from the file in the kernel: turned on while the set is on its way,
+// the PDUs reported from then on are the tail of the file's body.
+TEST_F(LoadedFiles, ExtendedReportsShowTheFragmentsSentFromTheFile) {
+    const std::string path = WriteFixture(kExplicitLittle, 8 * 1024 * 1024, DICOM_DS_LITTLE_ENDIAN | DICOM_DS_EXPLICIT_VR);
+    ASSERT_FALSE(path.empty());
+    paths.push_back(path);
+    const std::vector<uint8_t> file = ReadFile(path);
+    const std::vector<uint8_t> body(file.begin() + long(BodyStart(file)), file.end());
+
+    class Reporter : public Peer {
+    public:
+        std::vector<uint8_t> reported;
+        bool missing = false;
+        void OnSendExt(_DICOMNETDEBUGINFOONSEND *info) override {
+            if (info->nError || info->nType != DICOM_PDU_DATA_TF) return;
+            if (!info->pBuffer) {
+                missing = true;
+                return;
+            }
+            const unsigned char *b = info->pBuffer;
+            // One PDV per PDU; data fragments only (control bit 0 clear).
+            if (info->nBytes > 12 && !(b[11] & 1)) reported.insert(reported.end(), b + 12, b + info->nBytes);
+        }
+    };
+    CaptureListener listener;
+    Reporter requester;
+    ASSERT_EQ(listener.Listen("127.0.0.1", 0, 5), 0);
+    ASSERT_EQ(requester.Connect(nullptr, 0, "127.0.0.1", listener.Port()), 0);
+    ASSERT_TRUE(PumpUntil([&] { return requester.IsConnected() && !listener.captures.empty(); }));
+    Capture &acceptor = *listener.captures[0];
+    VDicomAssociate request(1);
+    request.SetCalled("SCP");
+    request.SetCalling("SCU");
+    request.AddPresentation(1, 0, kSecondaryCapture);
+    request.AddTransfer(1, kExplicitLittle);
+    request.SetMaxLength(1, 16384);
+    ASSERT_EQ(requester.SendAssociateRequest(&request), 0);
+    ASSERT_TRUE(PumpUntil([&] { return requester.IsAssociated() || requester.faults; }));
+    VDicomDS data;
+    ASSERT_EQ(data.LoadDS(path.c_str(), 0), 0);
+    ASSERT_EQ(requester.SendCStoreRequest(1, 1, kSecondaryCapture, kInstance, 0, nullptr, 0, &data), 0);
+    bool turnedOn = false;
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            if (!turnedOn && acceptor.data.size() > body.size() / 8) {
+                requester.SetDebugMode(1);
+                turnedOn = true;
+            }
+            return !acceptor.calls.empty() || acceptor.faults;
+        },
+        20000));
+    EXPECT_TRUE(acceptor.data == body);
+    EXPECT_FALSE(requester.missing);
+    ASSERT_FALSE(requester.reported.empty());
+    ASSERT_LE(requester.reported.size(), body.size());
+    EXPECT_TRUE(std::equal(requester.reported.begin(), requester.reported.end(),
+                           body.end() - long(requester.reported.size())));
 }
 
 // What cannot go as the file's bytes goes through the writer: a deflated
