@@ -119,6 +119,7 @@ void VDicomDS::Reset(bool closeInput) {
         m_pExtension->bodyEncoding = 0;
         ++m_pExtension->keyEdits;
         ++m_pExtension->edits;
+        m_pExtension->bodyFile = nullptr;
     }
 }
 

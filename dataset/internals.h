@@ -94,6 +94,16 @@ struct DataSetExtension {
     // Values held in memory blocks the set owns (AdoptValue), kept until the
     // set is reset or destroyed.
     MemoryValues *memoryValues = nullptr;
+    // The body as loaded lies byte for byte in bodyFile, from the first
+    // element after the meta group to the end of the stream, for as long as
+    // edits and the temporary file's size stay what they were when the
+    // load ended (dataset/loaded_body.cpp).
+    VDicomFile *bodyFile = nullptr;
+    uint32_t bodyStart = 0;
+    uint32_t bodyEnd = 0;
+    uint32_t bodyTempSize = 0;
+    uint64_t bodyEdits = 0;
+    unsigned short bodyFlags = 0;
 };
 
 struct DataSetAccess {

@@ -10,6 +10,7 @@
 #include "dataset/deflate_input.h"
 #include "dataset/directory_keys.h"
 #include "dataset/internals.h"
+#include "dataset/loaded_body.h"
 #include "dataset/reader_input.h"
 #include "dataset/transfer_syntax.h"
 #include "dataset/value_codec.h"
@@ -145,8 +146,14 @@ public:
 
     uint16_t ReadTop() {
         uint32_t used = 0;
-        return ReadLevel(nullptr, 0, 0, kUndefined, EncodingOf(m_encoding), 0, false, &used);
+        const uint16_t result = ReadLevel(nullptr, 0, 0, kUndefined, EncodingOf(m_encoding), 0, false, &used);
+        if (m_in.Remaining() != 0 || m_contradicted) m_faithful = false;
+        return result;
     }
+    // Whether the tree holds the body exactly as its bytes in the stream
+    // say, nothing repaired, skipped or inflated; and where the body starts.
+    bool Faithful() const { return m_faithful && m_haveBody; }
+    uint32_t BodyStart() const { return m_bodyStart; }
 
 private:
     uint16_t ReadLevel(_DICOMELEMENT *parent, uint32_t parentTag, unsigned short parentVR, uint32_t limit,
@@ -170,6 +177,9 @@ private:
     uint32_t m_metaEnd = 0;
     bool m_ended = false;  // the stream ended at an element boundary
     bool m_contradicted;
+    bool m_faithful = true;
+    bool m_haveBody = false;
+    uint32_t m_bodyStart = 0;
 };
 
 uint16_t Attempt::ReadHeader(Encoding encoding, Header *header) {
@@ -285,6 +295,7 @@ unsigned short Attempt::DefaultVR(uint32_t tag, unsigned short parentVR, _DICOME
 
 uint16_t Attempt::StartDeflatedBody() {
     m_deflatePending = false;
+    m_faithful = false;
     uint32_t start = 0;
     uint16_t result = InflateToTemporary(m_ds, m_in, &start);
     if (result != DICOM_RESULT_SUCCESS) return result;
@@ -329,6 +340,7 @@ uint16_t Attempt::TakeValue(_DICOMELEMENT *element, const Header &header, uint32
         // A bare data set has no meta information to vouch for it: an odd
         // length there means the wrong encoding is being tried.
         if (!m_meta) return DICOM_RESULT_BAD_FORMAT;
+        m_faithful = false;
         DataSetExtension *extension = DataSetAccess::Extension(m_ds);
         if (element && extension) {
             if (extension->badElementCount >= kBadElementCapacity) return DICOM_RESULT_BAD_FORMAT;
@@ -395,6 +407,7 @@ uint16_t Attempt::ReadLevel(_DICOMELEMENT *parent, uint32_t parentTag, unsigned 
         // cut short, is a broken stream.
         if (m_in.Remaining() == 0) {
             m_ended = true;
+            if (depth > 0) m_faithful = false;
             break;
         }
         const uint32_t headerPosition = m_in.Tell();
@@ -403,6 +416,16 @@ uint16_t Attempt::ReadLevel(_DICOMELEMENT *parent, uint32_t parentTag, unsigned 
         if (result != DICOM_RESULT_SUCCESS) return result;
         if (defined && count + header.size > limit) return DICOM_RESULT_BAD_FORMAT;
         count += header.size;
+        if (depth == 0) {
+            // Group 0002 belongs before the body; one inside it is not sent.
+            const bool metaElement = (header.tag >> 16) == 0x0002;
+            if (!metaElement && !m_haveBody) {
+                m_haveBody = true;
+                m_bodyStart = headerPosition;
+            } else if (metaElement && m_haveBody) {
+                m_faithful = false;
+            }
+        }
         if (header.tag == kItemDelimitationTag || header.tag == kSequenceDelimitationTag) break;
         // PS3.5 A.4: encapsulated pixel data holds items and nothing else.
         if (encapsulated && header.tag != kItemTag) return DICOM_RESULT_BAD_FORMAT;
@@ -434,6 +457,7 @@ uint16_t Attempt::ReadLevel(_DICOMELEMENT *parent, uint32_t parentTag, unsigned 
             const bool pastStream = static_cast<uint64_t>(m_in.Tell()) + header.length > m_in.Size() &&
                                     static_cast<uint64_t>(levelStart) + limit >= m_in.Size();
             if (!children || !pastStream) return DICOM_RESULT_BAD_FORMAT;
+            m_faithful = false;
         }
 
         _DICOMELEMENT *element = nullptr;
@@ -446,6 +470,11 @@ uint16_t Attempt::ReadLevel(_DICOMELEMENT *parent, uint32_t parentTag, unsigned 
                 if ((m_flags & DICOM_DS_RECORD_OFFSETS) && !RecordElementOffset(m_ds, element, headerPosition))
                     return DICOM_RESULT_NO_MEMORY;
                 last = element;
+            } else if ((header.tag & 0xFFFFu) != 0 && header.tag != kTrailingPaddingTag) {
+                // Group lengths and padding are never kept, and are sound as
+                // the file has them; any other element left out (a second
+                // one of a tag) is not in the set the tree holds.
+                m_faithful = false;
             }
         }
         if (children) {
@@ -457,6 +486,7 @@ uint16_t Attempt::ReadLevel(_DICOMELEMENT *parent, uint32_t parentTag, unsigned 
             // A delimiter that ends an item of defined length early leaves
             // the rest of the item unread; the length says where it ends.
             if (header.length != kUndefined && used < header.length) {
+                m_faithful = false;
                 if (!m_in.Skip(header.length - used)) return DICOM_RESULT_END_OF_DATA;
                 used = header.length;
             }
@@ -590,6 +620,8 @@ uint16_t LoadStream(VDicomDS &ds, VDicomFile *stream, unsigned short flags, unsi
     unsigned short candidates[3];
     const uint32_t count = Candidates(flags, candidates);
     bool accepted = false;
+    bool faithful = false;
+    uint32_t faithfulStart = 0;
     for (uint32_t i = 0; i < count && !accepted; ++i) {
         DataSetAccess::ResetKeepingInput(ds);
         const unsigned short attemptFlags = static_cast<unsigned short>(
@@ -600,6 +632,8 @@ uint16_t LoadStream(VDicomDS &ds, VDicomFile *stream, unsigned short flags, unsi
         Attempt attempt(ds, input, attemptFlags, meta);
         const uint16_t result = attempt.ReadTop();
         accepted = (result == DICOM_RESULT_SUCCESS && !demandPixelData) || HoldsAcceptablePixelData(ds);
+        faithful = accepted && result == DICOM_RESULT_SUCCESS && attempt.Faithful();
+        faithfulStart = attempt.BodyStart();
     }
     // Writers that rewrote the meta group and not the body leave files whose
     // (0002,0010) names an explicit VR syntax over an implicit VR little
@@ -608,6 +642,7 @@ uint16_t LoadStream(VDicomDS &ds, VDicomFile *stream, unsigned short flags, unsi
     const bool implicitAllowed = !(flags & DICOM_DS_BIG_ENDIAN) &&
                                  ((flags & DICOM_DS_IMPLICIT_VR) || !(flags & DICOM_DS_EXPLICIT_VR));
     if (!accepted && meta && implicitAllowed) {
+        faithful = false;
         DataSetAccess::ResetKeepingInput(ds);
         const unsigned short attemptFlags = static_cast<unsigned short>(
             kImplicitLittle | DICOM_DS_META_INFORMATION | (flags & (DICOM_DS_VALUES_COPIED | DICOM_DS_RECORD_OFFSETS)));
@@ -634,6 +669,8 @@ uint16_t LoadStream(VDicomDS &ds, VDicomFile *stream, unsigned short flags, unsi
     if (flags & DICOM_DS_VALUES_COPIED) {
         stream->Close(0);
         DataSetAccess::CurrentInput(ds) = &DataSetAccess::InputFile(ds);
+    } else if (meta && faithful) {
+        NoteLoadedBody(ds, stream, faithfulStart);
     }
     return finish(DICOM_RESULT_SUCCESS);
 }

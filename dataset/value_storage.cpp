@@ -242,6 +242,12 @@ bool WriteInPlace(_DICOMELEMENT *element, const unsigned char *buffer, uint32_t 
     return true;
 }
 
+// Every change of a value counts as an edit of the set, also the library's
+// own (frames, repairs): a set sent as it was loaded must be unchanged.
+void NoteValueEdit(VDicomDS &ds) {
+    if (DataSetExtension *extension = DataSetAccess::Extension(ds)) ++extension->edits;
+}
+
 bool IsValueElement(const _DICOMELEMENT *element) {
     return element && element->length != DICOM_UNDEFINED_LENGTH;
 }
@@ -359,6 +365,7 @@ bool AppendToTemporary(VDicomDS &ds, const void *buffer, uint32_t count, unsigne
 
 bool ReplaceValue(VDicomDS &ds, _DICOMELEMENT *element, const void *buffer, uint32_t count) {
     if (!IsValueElement(element) || (!buffer && count) || count == DICOM_UNDEFINED_LENGTH) return false;
+    NoteValueEdit(ds);
     uint32_t position = DICOM_NO_POSITION;
     // The new bytes go out first: a failed write keeps the old value.
     if (count && !AppendToTemporary(ds, buffer, count, SwapWidth(ds, element), 0, &position)) return false;
@@ -377,6 +384,7 @@ bool ReplaceValue(VDicomDS &ds, _DICOMELEMENT *element, const void *buffer, uint
 bool InsertValue(VDicomDS &ds, _DICOMELEMENT *element, const void *buffer, uint32_t offset, uint32_t count) {
     if (!IsValueElement(element)) return false;
     if (count == 0) return true;
+    NoteValueEdit(ds);
     if (static_cast<uint64_t>(element->length) + count >= DICOM_UNDEFINED_LENGTH) return false;
     if (offset > element->length) offset = element->length;  // DICOM_APPEND included
     uint32_t position = 0;
@@ -388,6 +396,7 @@ bool InsertValue(VDicomDS &ds, _DICOMELEMENT *element, const void *buffer, uint3
 bool OverwriteValue(VDicomDS &ds, _DICOMELEMENT *element, const void *buffer, uint32_t offset, uint32_t count) {
     if (!IsValueElement(element) || (!buffer && count)) return false;
     if (count == 0) return true;
+    NoteValueEdit(ds);
     DropEmptySegment(element);
     if (element->segmentCount == 0 || offset >= element->length)
         return InsertValue(ds, element, buffer, DICOM_APPEND, count);
@@ -519,6 +528,7 @@ bool AdoptValue(VDicomDS &ds, _DICOMELEMENT *element, ValueBlock &block) {
         value->block = std::move(block);
         extension->memoryValues->blocks.push_back(std::move(value));
         AttachSegment(element, &extension->memoryValues->blocks.back()->file, 0, size);
+        NoteValueEdit(ds);
         return true;
     } catch (const std::bad_alloc &) {
         return ReplaceValue(ds, element, block.data(), size);

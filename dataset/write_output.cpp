@@ -139,6 +139,26 @@ unsigned char *WriteOutput::Reserve(uint32_t want, uint32_t *granted) {
     return m_buffer + m_used;
 }
 
+bool WriteOutput::CopyFile(int fd, uint64_t position, uint32_t count, bool *unsupported) {
+    *unsupported = false;
+    if (!CanCopyFiles() || !Flush()) return false;
+    loff_t from = static_cast<loff_t>(position);
+    uint32_t done = 0;
+    while (done < count) {
+        ssize_t n = copy_file_range(fd, &from, m_descriptor, nullptr, count - done, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && done == 0 &&
+            (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EBADF)) {
+            *unsupported = true;
+            return false;
+        }
+        if (n <= 0) return m_ok = false;
+        done += static_cast<uint32_t>(n);
+    }
+    m_position += count;
+    return true;
+}
+
 void WriteOutput::Commit(uint32_t count) {
     m_used += count;
     m_position += count;

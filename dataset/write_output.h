@@ -48,6 +48,15 @@ public:
     unsigned char *Reserve(uint32_t want, uint32_t *granted);
     void Commit(uint32_t count);
 
+    // Whether CopyFile may be tried: a file of the writer's own, written
+    // straight, uncompressed.
+    bool CanCopyFiles() const { return m_descriptor >= 0 && !m_zstream && m_ok; }
+    // Appends count bytes of the file fd from position, copied by the kernel
+    // (copy_file_range) without passing through this process. False when
+    // the copy failed; *unsupported then says the kernel cannot copy between
+    // these files and nothing was written.
+    bool CopyFile(int fd, uint64_t position, uint32_t count, bool *unsupported);
+
     // Everything put from here on is compressed with raw deflate (RFC 1951,
     // PS3.5 A.5); false when zlib cannot start.
     bool StartDeflate();

@@ -539,9 +539,39 @@ private:
         }
     }
 
+    // A large value that needs no swapping goes from the files holding it
+    // to the output in the kernel, segment by segment, as far as the
+    // kernel can; the rest is read and written here. Returns the bytes
+    // copied, or kCopyFailed.
+    static constexpr uint32_t kKernelCopyFrom = 64 * 1024;
+    static constexpr uint32_t kCopyFailed = 0xFFFFFFFFu;
+    uint32_t CopyInKernel(const _DICOMELEMENT *element, uint32_t length) {
+        uint32_t copied = 0;
+        for (uint32_t i = 0; i < element->segmentCount && copied < length; ++i) {
+            const VDicomFile *file = element->segmentFiles[i];
+            const uint32_t n = std::min(element->segmentLengths[i], length - copied);
+            const int fd = file ? file->GetDescriptor() : -1;
+            if (fd < 0 || element->segmentPositions[i] == DICOM_NO_POSITION ||
+                uint64_t(element->segmentPositions[i]) + n > file->GetSize())
+                break;
+            bool unsupported = false;
+            if (!m_out.CopyFile(fd, element->segmentPositions[i], n, &unsupported)) {
+                if (unsupported) break;
+                return kCopyFailed;
+            }
+            copied += n;
+        }
+        return copied;
+    }
+
     bool CopyValue(const _DICOMELEMENT *element, uint32_t length, Mode mode) {
         const unsigned width = SwapWidth(element, mode);
-        for (uint32_t offset = 0; offset < length;) {
+        uint32_t start = 0;
+        if (width == 1 && length >= kKernelCopyFrom && length <= element->length && m_out.CanCopyFiles()) {
+            start = CopyInKernel(element, length);
+            if (start == kCopyFailed) return Fail(DICOM_RESULT_WRITE_FAILED);
+        }
+        for (uint32_t offset = start; offset < length;) {
             uint32_t granted = 0;
             unsigned char *room = m_out.Reserve(length - offset, &granted);
             if (!room) return Fail(DICOM_RESULT_WRITE_FAILED);

@@ -239,6 +239,15 @@ unsigned int VDicomFile::OpenRedirected(const char *name) {
     return 1;
 }
 
+int VDicomFile::GetDescriptor() const {
+    if (IsMemory() || !m_bHandleValid || m_hFile == DICOM_FILE_HANDLE_INVALID) return -1;
+    if (!IsRedirected()) return static_cast<int>(m_hFile);
+    // Only the kernel's own operations say what their handle stands for.
+    const _DICOMFILEOPERATIONS &own = vdicom::KernelFileOperations();
+    if (m_ops.pOpen != own.pOpen || m_ops.pRead != own.pRead || m_ops.pSeek != own.pSeek) return -1;
+    return vdicom::kernel::FileDescriptor(m_hFile);
+}
+
 unsigned int VDicomFile::TakeRedirectedExtent() {
     uint32_t position = m_ops.pSeek(m_hFile, 0, 1, m_ops.pSeekUser);
     if (position == kFailed) return 0;

@@ -5,6 +5,7 @@
 // travels).
 #include <cstring>
 
+#include "dataset/loaded_body.h"
 #include "net/dimse.h"
 #include "net/transfer_syntax.h"
 
@@ -24,7 +25,21 @@ void SyntaxOfSet(VDicomDS &ds, _DICOMELEMENT *element, char *uid) {
     }
 }
 
+constexpr uint16_t kEncodingBits =
+    DICOM_DS_LITTLE_ENDIAN | DICOM_DS_BIG_ENDIAN | DICOM_DS_IMPLICIT_VR | DICOM_DS_EXPLICIT_VR;
+
 }  // namespace
+
+bool SendsAsLoaded(VDicomDS &data, const char *transferSyntax, LoadedBody *body) {
+    if (!transferSyntax || IsDeflated(transferSyntax) || !UnchangedLoadedBody(data, body)) return false;
+    char own[65];
+    SyntaxOfSet(data, data.FindFirstElement(nullptr, kTransferSyntaxTag, 1), own);
+    // The file's bytes are the set in its own syntax: only a context of
+    // that very syntax carries them unchanged, and only when they were read
+    // in the encoding that syntax names.
+    return own[0] && std::strcmp(own, transferSyntax) == 0 &&
+           (DataSetFlagsOf(transferSyntax) & kEncodingBits) == body->encoding;
+}
 
 int WriteCommandSet(VDicomDS &command, VDicomFile &out) {
     return command.SaveDS(&out, DICOM_DS_BARE | DICOM_DS_LITTLE_ENDIAN | DICOM_DS_IMPLICIT_VR |

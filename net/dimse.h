@@ -89,4 +89,10 @@ public:
 int WriteCommandSet(VDicomDS &command, VDicomFile &out);
 int WriteDataSet(VDicomDS &data, const char *transferSyntax, VDicomFile &out);
 
+struct LoadedBody;
+// A set loaded from a file and unchanged, whose own transfer syntax is the
+// context's (not deflated): its bytes after the meta group go out as they
+// are, with no copy written (*body says where they are).
+bool SendsAsLoaded(VDicomDS &data, const char *transferSyntax, LoadedBody *body);
+
 }  // namespace vdicom::detail

@@ -3,6 +3,7 @@
 // (PS3.7 6.3.1) while the data set takes the context's transfer syntax.
 #include <new>
 
+#include "dataset/loaded_body.h"
 #include "net/dimse.h"
 #include "net/upper_layer.h"
 #include "vdicom/dictionary.h"
@@ -107,6 +108,9 @@ int Dimse::SendSets(VDicomNet &net, unsigned char id, VDicomDS &command, VDicomD
                                           DICOM_FILE_TEMPORARY | DICOM_FILE_DELETE_ON_CLOSE;
     if (!EmptyStream(sets->commandStream, kMemory, nullptr)) return DICOM_RESULT_NO_MEMORY;
     if (int rc = WriteCommandSet(command, sets->commandStream)) return rc;
+    LoadedBody body;
+    if (data && SendsAsLoaded(*data, syntax, &body))
+        return UpperLayer::SendMessage(net, id, sets->commandStream, body.fd, body.offset, body.size);
     if (data) {
         if (!EmptyStream(sets->dataStream, kTemporary, net.m_szTempPath))
             return DICOM_RESULT_OPEN_FAILED;

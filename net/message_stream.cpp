@@ -177,22 +177,28 @@ bool UpperLayer::Deliver(VDicomNet &net, const Pdu &p, bool withData) {
     return true;
 }
 
-int UpperLayer::SendMessage(VDicomNet &net, unsigned char id, VDicomFile &command, VDicomFile *data, bool stream) {
+int UpperLayer::PrepareMessage(VDicomNet &net, unsigned char id, VDicomFile &command, bool withData,
+                               uint32_t *peerMax) {
     Sync(net);
     const VDicomAssociate &accept = net.m_associateAccept;
     if (!accept.GetAbstract(id) || accept.GetResult(id) != 0 || command.GetSize() == 0)
         return DICOM_RESULT_BAD_PARAMETER;
-    const char *syntax = accept.GetTransfer(id, 0);
-    if (data && !syntax) return DICOM_RESULT_BAD_PARAMETER;
+    if (withData && !accept.GetTransfer(id, 0)) return DICOM_RESULT_BAD_PARAMETER;
     // PS3.8 D.1: each side announces what it receives, so the requester
     // cuts by the accept's maximum and the acceptor by the request's.
-    uint32_t peerMax = pdu::PeerMaxLength(net.m_bRequestor ? net.m_associateAccept : net.m_associateRequest);
-    if (peerMax != 0 && peerMax <= pdu::kHeaderSize) return DICOM_RESULT_BAD_PARAMETER;
-    if (peerMax == 0 || peerMax > kLargestSendPdu) peerMax = kLargestSendPdu;
+    uint32_t max = pdu::PeerMaxLength(net.m_bRequestor ? net.m_associateAccept : net.m_associateRequest);
+    if (max != 0 && max <= pdu::kHeaderSize) return DICOM_RESULT_BAD_PARAMETER;
+    if (max == 0 || max > kLargestSendPdu) max = kLargestSendPdu;
+    *peerMax = max;
+    return 0;
+}
 
+int UpperLayer::SendMessage(VDicomNet &net, unsigned char id, VDicomFile &command, VDicomFile *data, bool stream) {
+    uint32_t peerMax = 0;
+    if (int rc = PrepareMessage(net, id, command, data != nullptr, &peerMax)) return rc;
     VDicomFile deflated;
     VDicomFile *body = data;
-    if (data && IsDeflated(syntax)) {
+    if (data && IsDeflated(net.m_associateAccept.GetTransfer(id, 0))) {
         if (!deflated.Open(net.m_szTempPath, DICOM_FILE_MODE_TEMPORARY)) return DICOM_RESULT_OPEN_FAILED;
         if (int rc = DeflateStream(*data, deflated)) return rc;
         body = &deflated;
@@ -201,6 +207,32 @@ int UpperLayer::SendMessage(VDicomNet &net, unsigned char id, VDicomFile &comman
     // A deflated copy is ours as well: it is closed below, and the drained
     // stream reads a duplicate of its descriptor.
     if (!rc && body) rc = SendStream(net, id, *body, false, peerMax, stream || body == &deflated);
+    return rc;
+}
+
+int UpperLayer::SendMessage(VDicomNet &net, unsigned char id, VDicomFile &command, int fd, uint32_t offset,
+                            uint32_t size) {
+    uint32_t peerMax = 0;
+    if (int rc = PrepareMessage(net, id, command, true, &peerMax)) return rc;
+    if (int rc = SendStream(net, id, command, true, peerMax)) return rc;
+    const uint32_t fragment = pdu::MaxFragment(peerMax);
+    // Beyond a few PDUs the file is read as the socket drains; the secure
+    // modes take each PDU through their own send paths.
+    if (NetCore::Mode(net) == SECURE_MODE_NONE && size > kStreamAfterPdus * uint64_t(fragment)) {
+        int rc = NetCore::QueueStream(net, id, fd, offset, size, peerMax);
+        if (rc) net.SendAbort(2, kAbortNotSpecified);
+        return rc;
+    }
+    struct Range {
+        int fd;
+        uint64_t offset;
+    } range{fd, offset};
+    const auto read = [](void *context, unsigned char *to, uint64_t at, uint32_t n) {
+        const auto *r = static_cast<const Range *>(context);
+        return PreadFully(r->fd, to, n, r->offset + at);
+    };
+    const int rc = SendPieces(net, id, false, size, peerMax, read, &range);
+    if (rc) net.SendAbort(2, kAbortNotSpecified);
     return rc;
 }
 
@@ -213,17 +245,31 @@ int UpperLayer::SendStream(VDicomNet &net, unsigned char id, VDicomFile &stream,
     const unsigned short mode = stream.GetMode();
     if (drain && !command && size > kStreamAfterPdus * uint64_t(fragment) && NetCore::Mode(net) == SECURE_MODE_NONE &&
         !(mode & (DICOM_FILE_MEMORY | DICOM_FILE_REDIRECT)) && stream.GetHandle() != DICOM_FILE_HANDLE_INVALID) {
-        int rc = NetCore::QueueStream(net, id, static_cast<int>(stream.GetHandle()), size, peerMax);
+        int rc = NetCore::QueueStream(net, id, static_cast<int>(stream.GetHandle()), 0, size, peerMax);
         if (rc) net.SendAbort(2, kAbortNotSpecified);
         return rc;
     }
-    const uint32_t chunk = size < fragment ? size : fragment;
     if (!stream.Seek(0, 0)) return DICOM_RESULT_SEEK_FAILED;
+    // Read in order, so the stream's own position serves.
+    const auto read = [](void *context, unsigned char *to, uint64_t, uint32_t n) {
+        return static_cast<VDicomFile *>(context)->Read(to, n) != 0;
+    };
+    bool queued = false;
+    const int rc = SendPieces(net, id, command, size, peerMax, read, &stream, &queued);
+    // The peer holds part of a message it can never complete; nothing sent
+    // after it could be read, so the association ends here.
+    if (rc && (queued || !command)) net.SendAbort(2, kAbortNotSpecified);
+    return rc;
+}
+
+int UpperLayer::SendPieces(VDicomNet &net, unsigned char id, bool command, uint32_t size, uint32_t peerMax,
+                           bool (*read)(void *, unsigned char *, uint64_t, uint32_t), void *context, bool *queued) {
+    const uint32_t fragment = pdu::MaxFragment(peerMax);
+    const uint32_t chunk = size < fragment ? size : fragment;
     auto *buffer = static_cast<unsigned char *>(kernel::MemAlloc1(1, pdu::kPDataHeaderSize + chunk));
     if (!buffer) return DICOM_RESULT_NO_MEMORY;
     const uint8_t kind = command ? pdu::kControlCommand : 0;
     int rc = 0;
-    bool queued = false;
     if (size == 0) {
         // An empty data set still ends its message, with an empty last
         // fragment, or the peer would wait for it forever.
@@ -235,19 +281,16 @@ int UpperLayer::SendStream(VDicomNet &net, unsigned char id, VDicomFile &stream,
         uint32_t n;
         bool last;
         while (fragments.Next(&offset, &n, &last)) {
-            if (!stream.Read(buffer + pdu::kPDataHeaderSize, n)) {
+            if (!read(context, buffer + pdu::kPDataHeaderSize, offset, n)) {
                 rc = DICOM_RESULT_READ_FAILED;
                 break;
             }
             pdu::WritePDataHeader(buffer, id, static_cast<uint8_t>(kind | (last ? pdu::kControlLast : 0)), n);
             if ((rc = net.Send(buffer, pdu::kPDataHeaderSize + n)) != 0) break;
-            queued = true;
+            if (queued) *queued = true;
         }
     }
     kernel::MemFree1(buffer);
-    // The peer holds part of a message it can never complete; nothing sent
-    // after it could be read, so the association ends here.
-    if (rc && (queued || !command)) net.SendAbort(2, kAbortNotSpecified);
     return rc;
 }
 

@@ -2,6 +2,8 @@
 // and access to the object's private state for the sink procedure.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 
 #include "net/pdu_layer.h"
@@ -23,6 +25,9 @@ struct SendNode {
     unsigned char *data;
     StreamSource *source;
 };
+
+// pread until n bytes are in; false on an error or the file's end first.
+bool PreadFully(int fd, unsigned char *to, uint32_t n, uint64_t offset);
 
 class NetCore {
 public:
@@ -83,16 +88,27 @@ public:
     static void FreeQueue(events::SinkSlots &slots);
     static void SecureWriteFailed(VDicomNet &net, events::SinkId sink, SecureIo::Stop stop);
     // send_stream.cpp: queues the PDUs of size bytes of the file fd (read
-    // through a duplicate of it, from offset 0) for context contextId, cut
+    // through a duplicate of it, from offset) for context contextId, cut
     // for peerMax, each read when the one before it has gone.
-    static int QueueStream(VDicomNet &net, unsigned char contextId, int fd, uint32_t size, uint32_t peerMax);
-    // Reads the source's next PDU into the node; 0 or a failure.
-    static int NextStreamUnit(SendNode &node);
+    static int QueueStream(VDicomNet &net, unsigned char contextId, int fd, uint64_t offset, uint32_t size,
+                           uint32_t peerMax);
+    // Reads the source's next PDU into the node (only its header when the
+    // fragment is to be sent from the file); 0 or a failure.
+    static int NextStreamUnit(VDicomNet &net, SendNode &node);
     static bool StreamDone(const SendNode &node);
+    // Whether the node's current PDU is its header in memory and its
+    // fragment in the file; SendUnitPart sends the next part of it as
+    // send(2) does (the fragment with sendfile, 0 when the file ended).
+    static bool UnitInFile(const SendNode &node);
+    static ssize_t SendUnitPart(SendNode &node, int socket);
+    // The whole PDU of such a node, read for a report that shows it; null
+    // when out of memory or the file cannot be read.
+    static unsigned char *WholeUnit(const SendNode &node, const unsigned char *header, uint32_t length);
     static void FreeStream(SendNode &node);
 
     static void ReportSend(VDicomNet &net, int error, unsigned char type, uint32_t bytes,
                            const unsigned char *data);
+    static unsigned char *ReportedUnit(VDicomNet &net, const SendNode &node, unsigned char *data, uint32_t length);
 };
 
 }  // namespace vdicom::detail

@@ -61,6 +61,15 @@ void NetCore::ReportSend(VDicomNet &net, int error, unsigned char type, uint32_t
     net.OnSendExt(&net.m_sendInfo);
 }
 
+// What a completion report shows of a unit: its bytes; for a PDU whose
+// fragment went from the file, read again only when the extended report
+// (turned on since) hands them to the application.
+unsigned char *NetCore::ReportedUnit(VDicomNet &net, const SendNode &node, unsigned char *data, uint32_t length) {
+    if (!UnitInFile(node) || !net.m_uExtendedSend) return data;
+    // Null when it cannot be read: never a header standing for the PDU.
+    return WholeUnit(node, data, length);
+}
+
 void NetCore::DrainQueue(VDicomNet &net, events::SinkId sink, int error, SecureLayer *layer) {
     if (error) {
         ReportSend(net, error, 0, 0, nullptr);
@@ -72,7 +81,7 @@ void NetCore::DrainQueue(VDicomNet &net, events::SinkId sink, int error, SecureL
         auto *node = static_cast<SendNode *>(slots->txHead);
         if (!node) return;
         if (node->source && node->sent == node->length) {
-            if (int rc = NextStreamUnit(*node)) {
+            if (int rc = NextStreamUnit(net, *node)) {
                 // The peer holds part of a message that cannot be finished.
                 AbortConnection(net, 0);
                 ReportSend(net, rc, 0, 0, nullptr);
@@ -91,12 +100,21 @@ void NetCore::DrainQueue(VDicomNet &net, events::SinkId sink, int error, SecureL
                 SecureWriteFailed(net, sink, io.stop);
                 return;
             }
-            ssize_t n = send(slots->socket, node->data + node->sent, node->length - node->sent, MSG_NOSIGNAL);
-            if (n >= 0) {
+            const bool inFile = UnitInFile(*node);
+            ssize_t n = inFile ? SendUnitPart(*node, slots->socket)
+                               : send(slots->socket, node->data + node->sent, node->length - node->sent, MSG_NOSIGNAL);
+            if (n > 0 || (n == 0 && !inFile)) {
                 node->sent += static_cast<uint32_t>(n);
                 continue;
             }
-            if (errno == EINTR) continue;
+            if (n < 0 && errno == EINTR) continue;
+            if (inFile && (n == 0 || errno == EIO || errno == EINVAL || errno == ENOSYS || errno == EOVERFLOW)) {
+                // The file ended or failed under a message the peer holds
+                // part of.
+                AbortConnection(net, 0);
+                ReportSend(net, DICOM_RESULT_READ_FAILED, 0, 0, nullptr);
+                return;
+            }
             if (errno == EAGAIN || errno == EWOULDBLOCK) {
                 events::ReenableWrite(sink);
                 return;
@@ -110,12 +128,14 @@ void NetCore::DrainQueue(VDicomNet &net, events::SinkId sink, int error, SecureL
             // report, so a callback that ends the connection cannot free it.
             unsigned char *unit = node->data;
             const uint32_t length = node->length;
+            unsigned char *whole = ReportedUnit(net, *node, unit, length);
             node->data = nullptr;
             node->length = node->sent = 0;
             slots->txQueued -= length;
             Touch(net);
             CheckTimeouts(sink, false);
-            ReportSend(net, 0, unit[0], length, unit);
+            ReportSend(net, 0, unit[0], length, whole);
+            if (whole != unit) kernel::MemFree1(whole);
             events::SinkSlots *after = events::Slots(sink);
             if (after && after->txHead == node) {
                 node->data = unit;
@@ -132,7 +152,9 @@ void NetCore::DrainQueue(VDicomNet &net, events::SinkId sink, int error, SecureL
         slots->txQueued -= node->length;
         Touch(net);
         CheckTimeouts(sink, false);
-        ReportSend(net, 0, node->data[0], node->length, node->data);
+        unsigned char *whole = ReportedUnit(net, *node, node->data, node->length);
+        ReportSend(net, 0, node->data[0], node->length, whole);
+        if (whole != node->data) kernel::MemFree1(whole);
         FreeStream(*node);
         kernel::MemFree1(node->data);
         kernel::MemFree1(node);

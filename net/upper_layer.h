@@ -53,12 +53,26 @@ public:
     // as it drains instead of queued whole (send_stream.cpp).
     static int SendMessage(VDicomNet &net, unsigned char id, VDicomFile &command, VDicomFile *data,
                            bool stream = false);
+    // The data set is size bytes of the file fd from offset, sent as they
+    // are (a loaded set unchanged since, in the context's syntax); fd must
+    // stay open until the call returns, the queue reads a duplicate.
+    static int SendMessage(VDicomNet &net, unsigned char id, VDicomFile &command, int fd, uint32_t offset,
+                           uint32_t size);
 
     // One PDV item of a P-DATA-TF PDU; false when processing must stop.
     static bool Fragment(VDicomNet &net, const Pdu &pdu, const void *pdv);
     static bool Deliver(VDicomNet &net, const Pdu &pdu, bool withData);
     static int SendStream(VDicomNet &net, unsigned char id, VDicomFile &stream, bool command, uint32_t peerMax,
                           bool drain = false);
+    // The checks of an outgoing message and the PDU size it is cut for.
+    static int PrepareMessage(VDicomNet &net, unsigned char id, VDicomFile &command, bool withData,
+                              uint32_t *peerMax);
+    // Cuts size bytes, read(context, to, offset, n) piece by piece, into
+    // P-DATA-TF PDUs handed to Send; *queued (when given) turns true once
+    // one went.
+    static int SendPieces(VDicomNet &net, unsigned char id, bool command, uint32_t size, uint32_t peerMax,
+                          bool (*read)(void *, unsigned char *, uint64_t, uint32_t), void *context,
+                          bool *queued = nullptr);
 
     static State StateOf(const VDicomNet &net) { return static_cast<State>(net.m_upperState); }
     static void SetState(VDicomNet &net, State state) { net.m_upperState = state; }

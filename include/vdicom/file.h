@@ -114,6 +114,10 @@ public:
     /* The name given to Open when 1 to 259 characters long, else empty. */
     const char *GetPath() const { return m_szPath; }
     uintptr_t GetHandle() const { return m_hFile; }
+    /* The operating system's descriptor of an open disk file, also of one
+       opened through the kernel's own redirectable operations; -1 for a
+       memory block, a closed stream or the application's own operations. */
+    int GetDescriptor() const;
     unsigned short GetMode() const { return static_cast<unsigned short>(m_nMode); }
     uint32_t GetSize() const { return m_nSize; }
     unsigned char *GetMemory() const { return m_pMemory; }

@@ -560,6 +560,45 @@ TEST(WriterFile, SavingOverTheSetsOwnSourceKeepsItsValues) {
     EXPECT_EQ(dir.Count(), 2u);  // the file and the set's temporary file
 }
 
+// A large value in pieces of two files (the source, and the set's own
+// temporary file for bytes inserted in its middle) is copied whole by the
+// kernel; one that has to be swapped on the way is converted as before.
+TEST(WriterFile, LargeValuesOfSeveralFilesAreCopiedWhole) {
+    TempDir dir;
+    const std::string path = dir / "source.bin";
+    Bytes source(300 * 1024);
+    for (size_t i = 0; i < source.size(); ++i) source[i] = static_cast<unsigned char>(i * 13 + (i >> 9));
+    WriteFile(path, source);
+    VDicomDS ds(dir.c_str());
+    VDicomFile &input = vdicom::detail::DataSetAccess::InputFile(ds);
+    ASSERT_TRUE(input.Open(path.c_str(), DICOM_FILE_MODE_LOAD));
+    _DICOMELEMENT *e = Top(ds, 0x00091010, kOB);
+    vdicom::detail::AttachSegment(e, &input, 0, static_cast<uint32_t>(source.size()));
+    const Bytes inserted(1000, 0xA5);
+    ASSERT_TRUE(ds.InsertBinaryValue(e, inserted.data(), 100 * 1024, static_cast<uint32_t>(inserted.size())));
+    ASSERT_GE(e->segmentCount, 3u);
+    Bytes value(source.begin(), source.begin() + 100 * 1024);
+    value.insert(value.end(), inserted.begin(), inserted.end());
+    value.insert(value.end(), source.begin() + 100 * 1024, source.end());
+
+    const std::string out = dir / "out.dcm";
+    ASSERT_EQ(ds.SaveDS(out.c_str(), kBare | kEL), DICOM_RESULT_SUCCESS);
+    const uint32_t n = static_cast<uint32_t>(value.size());
+    Bytes header = B({9, 0, 0x10, 0x10, 'O', 'B', 0, 0});
+    for (int i = 0; i < 4; ++i) header.push_back(static_cast<unsigned char>(n >> (8 * i)));
+    EXPECT_EQ(ReadFile(out), Cat({header, value}));
+
+    // The same bytes as OW words, written big endian: every pair swapped.
+    e->vr = kOW;
+    ASSERT_EQ(ds.SaveDS(out.c_str(), kBare | kEB), DICOM_RESULT_SUCCESS);
+    const Bytes big = ReadFile(out);
+    ASSERT_EQ(big.size(), 12 + value.size());
+    bool swapped = true;
+    for (size_t i = 0; i + 1 < value.size() && swapped; i += 2)
+        swapped = big[12 + i] == value[i + 1] && big[12 + i + 1] == value[i];
+    EXPECT_TRUE(swapped);
+}
+
 TEST(WriterFile, FailedSaveLeavesTheOldFile) {
     TempDir dir;
     const std::string path = dir / "old.dcm";

@@ -54,7 +54,15 @@ bool ParseSeconds(const char *text, unsigned long *seconds) {
 }
 
 bool ListenAndAnnounce(VDicomNet &listener, const char *command, const char *host, unsigned int port) {
-    if (int rc = listener.Listen(host, port, 64)) {
+    // A burst of connections beyond the backlog overflows the kernel's
+    // queues: SYNs are dropped, and once the half-open queue is full Linux
+    // answers with SYN cookies, so a peer whose final ACK then meets a full
+    // accept queue believes it is connected while this side has no trace of
+    // it (nothing ever times it out). A deep queue holds such a burst until
+    // the provider has descriptors for it; the kernel caps the value at
+    // net.core.somaxconn.
+    constexpr int kBacklog = 4096;
+    if (int rc = listener.Listen(host, port, kBacklog)) {
         std::fprintf(stderr, "vdicom %s: cannot listen on %s port %u: %s\n", command,
                      host && *host ? host : "every address,", port, NetWords(rc).c_str());
         return false;
