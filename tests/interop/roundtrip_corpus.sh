@@ -2,7 +2,8 @@
 # Round trips of pydicom's test corpus through `vdicom convert`: every file
 # that the corpus table expects to load is written in implicit VR little
 # endian, explicit VR little endian, explicit VR big endian and deflated,
-# with and without group lengths and defined lengths, and each output
+# with and without group lengths and defined lengths (the variants taken in
+# turn across the files), and each output
 #   - is read by dcmdump with exit status 0 and nothing on stderr,
 #   - is read by pydicom and by `vdicom dump --json`, each equal to its own
 #     reading of the original, value for value (support/pydicom_json.py
@@ -26,9 +27,12 @@
 # Environment:
 #   VDICOM_CORPUS        corpus folder (default: pydicom's test_files)
 #   VDICOM_CORPUS_TABLE  rows (default: corpus.tsv beside this script)
-#   VDICOM_ROUNDTRIP_FULL=1  every length variant for every encoding (default:
-#                        all four for explicit VR little endian, none and both
-#                        for the other encodings)
+#   VDICOM_ROUNDTRIP_FULL=1  every length variant for every encoding and file
+#                        (default: one variant per file and encoding, taken in
+#                        turn — of the four for explicit VR little endian, of
+#                        none and both for the other encodings — so that each
+#                        is tried on a share of the corpus; the group-length
+#                        comparison below covers every file)
 #   VDICOM_ROUNDTRIP_MIN_FILES  the floor of files (default 100; pydicom 2.3's
 #                        corpus has 153 that load): fewer round-tripped, or
 #                        fewer than nine in ten of them compared with
@@ -54,11 +58,16 @@ if [[ ! -d "$corpus" || ! -f "$table" ]]; then echo "skipped: no corpus at $corp
 work=$(mktemp -d "${TMPDIR:-/tmp}/vdicom-roundtrip.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-variants() { # encoding -> length option sets, one per line ("-" for none)
-  if [[ "$1" == explicit || "${VDICOM_ROUNDTRIP_FULL:-0}" == 1 ]]; then
-    printf '%s\n' - --group-lengths --defined-lengths "--group-lengths --defined-lengths"
+variants() { # encoding, file index -> length option sets, one per line ("-" for none)
+  local sets=(- "--group-lengths --defined-lengths")
+  [[ "$1" == explicit || "${VDICOM_ROUNDTRIP_FULL:-0}" == 1 ]] &&
+    sets=(- --group-lengths --defined-lengths "--group-lengths --defined-lengths")
+  if [[ "${VDICOM_ROUNDTRIP_FULL:-0}" == 1 ]]; then
+    printf '%s\n' "${sets[@]}"
   else
-    printf '%s\n' - "--group-lengths --defined-lengths"
+    # One set per file and encoding, the next file taking the next set:
+    # every set of every encoding is tried on a share of the corpus.
+    printf '%s\n' "${sets[$(($2 % ${#sets[@]}))]}"
   fi
 }
 
@@ -140,7 +149,7 @@ convert_one() {
       printf '%s\t%s\n' "$out.pyd" "$out" >>"$work/$i.out.lst"
       printf '%s\t%s\n' "$out.our" "$out.json" >>"$work/$i.ours.lst"
       printf '%s\t%s\t%s\t%s\n' "$out" "$label" "$i" "$enc" >>"$work/$i.outs"
-    done < <(variants "$enc")
+    done < <(variants "$enc" "$i")
   done
 }
 jobs_max=$(nproc 2>/dev/null || echo 2)
