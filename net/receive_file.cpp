@@ -204,6 +204,8 @@ using vdicom::detail::UpperLayer;
 
 int VDicomNet::SetReceiveFolder(const char *folder, const char *implementationClass,
                                 const char *implementationVersion) {
+    // The data set arriving now stays in the file it began in.
+    if (UpperLayer::ReceivingIntoFile(*this)) return DICOM_RESULT_BAD_PARAMETER;
     if (!folder || !*folder) {
         UpperLayer::FreeReceiveFolder(*this);
         return 0;

@@ -647,12 +647,16 @@ public:
        the implementation class UID and version given, the peer's AE title
        as source. The message's data stream is then that whole file, and
        the set read from it holds the meta group too. Deflated contexts, and
-       folders that cannot hold unnamed files, keep the temporary folder. */
+       folders that cannot hold unnamed files, keep the temporary folder.
+       DICOM_RESULT_BAD_PARAMETER for a folder that is none, an
+       implementation class UID missing or over 64 characters, a version
+       over 16, or while a data set is arriving into the folder. */
     int SetReceiveFolder(const char *folder, const char *implementationClass, const char *implementationVersion);
     /* In OnReceiveCStoreRequest: the received file, its data set the bytes
        the peer sent, becomes path (a new name, renamed over path; with sync
        the file, then the folder, flushed to the disk first). A file not
-       kept disappears with its message. DICOM_RESULT_BAD_PARAMETER when the
+       kept disappears with its message. A symbolic link at path is
+       replaced, not followed. DICOM_RESULT_BAD_PARAMETER when the
        message has no such file (or its set holds elements of groups below
        0008, which belong in no data set), DICOM_RESULT_WRITE_FAILED when
        the link, rename or flush fails; the loaded set is intact either way,
@@ -990,7 +994,8 @@ protected:
     /* A complete incoming message, reassembled from its P-DATA-TF
        fragments: the command stream (in memory, always implicit VR little
        endian), the data stream (a temporary file in the object's temporary
-       folder, already inflated when the syntax is deflated; null when the
+       folder, or the receive folder's file of SetReceiveFolder, already
+       inflated when the syntax is deflated; null when the
        message had no data set), the presentation context and its accepted
        transfer syntax (null when it has none). Both streams stand at their
        start and are emptied after the call. The default reads both into
