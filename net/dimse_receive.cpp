@@ -188,7 +188,15 @@ void Dimse::Receive(VDicomNet &net, unsigned char id, VDicomFile &commandStream,
         data->ResetDS();
         // An empty data set (PS3.7 allows one, e.g. for N-CREATE) has
         // nothing to read.
-        if (dataStream->GetSize() != 0) rc = data->LoadDS(dataStream, DataSetFlagsOf(transferSyntax), 0);
+        if (UpperLayer::ReceivingIntoFile(net)) {
+            // The application's file: preamble and meta group, then the set.
+            rc = data->LoadDS(dataStream,
+                              static_cast<unsigned short>((DataSetFlagsOf(transferSyntax) & ~DICOM_DS_BARE) |
+                                                          DICOM_DS_META_INFORMATION),
+                              0);
+        } else if (dataStream->GetSize() != 0) {
+            rc = data->LoadDS(dataStream, DataSetFlagsOf(transferSyntax), 0);
+        }
         if (!rc && (!Stamp(*data, kTransferSyntax, transferSyntax) ||
                     !Stamp(*data, kMediaStorageSopClass, net.m_associateAccept.GetAbstract(id))))
             rc = DICOM_RESULT_NO_MEMORY;

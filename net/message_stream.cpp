@@ -124,6 +124,7 @@ bool UpperLayer::Fragment(VDicomNet &net, const Pdu &p, const void *item) {
         }
         if (dataFollows) {
             net.m_rxPhase = kData;
+            OpenReceiveFile(net, pdv.contextId);
             return true;
         }
         return Deliver(net, p, false);

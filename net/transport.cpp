@@ -12,6 +12,7 @@
 #include "net/dimse.h"
 #include "net/net_core.h"
 #include "net/result_map.h"
+#include "net/upper_layer.h"
 #include "net/secure_mode.h"
 #include "net/socket_ops.h"
 #include "net/tls.h"
@@ -115,6 +116,7 @@ VDicomNet::VDicomNet(const char *, int32_t mode, unsigned int)
       m_rxPhase(0),
       m_rxContext(0),
       m_pMessageSets(nullptr),
+      m_pReceiveFolder(nullptr),
       m_sendInfo{},
       m_lastActivityMs(0),
       m_bAccepted(0),
@@ -151,6 +153,7 @@ void VDicomNet::CopyConfiguration(const VDicomNet &other) {
     vdicom::detail::Tls::CopySettings(*this, other);
     std::memcpy(m_uTimeouts, other.m_uTimeouts, sizeof m_uTimeouts);
     m_uSendLimit = other.m_uSendLimit;
+    vdicom::detail::UpperLayer::CopyReceiveFolder(*this, other);
 }
 
 VDicomNet::~VDicomNet() {
@@ -158,6 +161,7 @@ VDicomNet::~VDicomNet() {
     // destroyed on the thread that drives them.
     if (!Foreign(m_sink)) NetCore::Teardown(*this);
     vdicom::detail::Dimse::FreeSets(*this);
+    vdicom::detail::UpperLayer::FreeReceiveFolder(*this);
     delete m_pPduLayer;
     vdicom::detail::Tls::Free(*this);
 }

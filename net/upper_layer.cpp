@@ -69,6 +69,7 @@ void UpperLayer::ResetMessage(VDicomNet &net) {
     }
     // Closing removes the temporary file, so no reassembled data set
     // outlives its message on disk.
+    CloseReceiveFile(net);
     net.m_dataIn.Close(1);
 }
 

@@ -74,6 +74,20 @@ public:
                           bool (*read)(void *, unsigned char *, uint64_t, uint32_t), void *context,
                           bool *queued = nullptr);
 
+    // receive_file.cpp: the C-STORE data set written into the application's
+    // folder after a meta group (SetReceiveFolder).
+    static void CopyReceiveFolder(VDicomNet &net, const VDicomNet &other);
+    static void FreeReceiveFolder(VDicomNet &net);
+    // After the command of a message that announces a data set: opens the
+    // data stream as the application's file when the message is a C-STORE
+    // request the folder takes (else the first fragment opens the usual
+    // temporary file).
+    static void OpenReceiveFile(VDicomNet &net, unsigned char id);
+    // Whether the data stream of the message at hand is such a file.
+    static bool ReceivingIntoFile(const VDicomNet &net);
+    // Forgets that the data stream is such a file (ResetMessage closes it).
+    static void CloseReceiveFile(VDicomNet &net);
+
     static State StateOf(const VDicomNet &net) { return static_cast<State>(net.m_upperState); }
     static void SetState(VDicomNet &net, State state) { net.m_upperState = state; }
     static uint64_t SinkOf(const VDicomNet &net) { return net.m_sink; }

@@ -429,6 +429,10 @@ VDICOM_API void V_DicomSetMessageTimeout(VDicomNet *net, uint32_t seconds);
 VDICOM_API uint32_t V_DicomGetMessageTimeout(VDicomNet *net);
 VDICOM_API unsigned int V_DicomGetTimeoutReason(VDicomNet *net);
 VDICOM_API void V_DicomSetSendLimit(VDicomNet *net, uint32_t bytes);
+/* SetReceiveFolder and KeepReceivedFile of the class interface. */
+VDICOM_API int V_DicomSetReceiveFolder(VDicomNet *net, const char *folder, const char *implementationClass,
+                                       const char *implementationVersion);
+VDICOM_API int V_DicomKeepReceivedFile(VDicomNet *net, const char *path, unsigned int sync);
 VDICOM_API uint32_t V_DicomGetSendLimit(VDicomNet *net);
 
 /* Association senders. Each PDU is queued whole; 0 or a network code. */
@@ -556,6 +560,7 @@ class UpperLayer;
 class Dimse;
 class Tls;
 struct MessageSets;
+struct ReceiveFolder;
 struct TlsState;
 }
 
@@ -634,6 +639,29 @@ public:
        a unit beyond it is refused with NET_ERROR_NOBUFS. */
     void SetSendLimit(uint32_t bytes);
     uint32_t GetSendLimit() const;
+    /* The data set of each C-STORE request lands in its file as it arrives
+       (folder null: off, the default; copied with the configuration). The
+       set's fragments are written into a new unnamed file of folder after
+       a preamble and a file meta group (PS3.10 7.1): version, the command's
+       Affected SOP Class and Instance UIDs, the context's transfer syntax,
+       the implementation class UID and version given, the peer's AE title
+       as source. The message's data stream is then that whole file, and
+       the set read from it holds the meta group too. Deflated contexts, and
+       folders that cannot hold unnamed files, keep the temporary folder.
+       DICOM_RESULT_BAD_PARAMETER for a folder that is none, an
+       implementation class UID missing or over 64 characters, a version
+       over 16, or while a data set is arriving into the folder. */
+    int SetReceiveFolder(const char *folder, const char *implementationClass, const char *implementationVersion);
+    /* In OnReceiveCStoreRequest: the received file, its data set the bytes
+       the peer sent, becomes path (a new name, renamed over path; with sync
+       the file, then the folder, flushed to the disk first). A file not
+       kept disappears with its message. A symbolic link at path is
+       replaced, not followed. DICOM_RESULT_BAD_PARAMETER when the
+       message has no such file (or its set holds elements of groups below
+       0008, which belong in no data set), DICOM_RESULT_WRITE_FAILED when
+       the link, rename or flush fails; the loaded set is intact either way,
+       for SaveDS. */
+    int KeepReceivedFile(const char *path, unsigned int sync);
 
     /* The calling thread's event loop (see the C functions). */
     static uint32_t PumpEvents(uint32_t timeoutMs);
@@ -966,7 +994,8 @@ protected:
     /* A complete incoming message, reassembled from its P-DATA-TF
        fragments: the command stream (in memory, always implicit VR little
        endian), the data stream (a temporary file in the object's temporary
-       folder, already inflated when the syntax is deflated; null when the
+       folder, or the receive folder's file of SetReceiveFolder, already
+       inflated when the syntax is deflated; null when the
        message had no data set), the presentation context and its accepted
        transfer syntax (null when it has none). Both streams stand at their
        start and are emptied after the call. The default reads both into
@@ -1030,6 +1059,9 @@ private:
     /* The sets and scratch streams messages are built and read in, made
        on first use in the temporary folder. */
     vdicom::detail::MessageSets *m_pMessageSets;
+    /* SetReceiveFolder's settings and the state of the file of the
+       message at hand; null while unset. */
+    vdicom::detail::ReceiveFolder *m_pReceiveFolder;
 
     _DICOMNETDEBUGINFOONSEND m_sendInfo;
     /* Time-out state of the connection: when something last arrived or

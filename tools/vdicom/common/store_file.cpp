@@ -5,6 +5,7 @@
 #include "net_tool.h"
 #include "vdicom/dataset.h"
 #include "vdicom/dictionary.h"
+#include "vdicom/net.h"
 
 namespace tool {
 
@@ -42,7 +43,8 @@ bool IsStorageClass(const char *uid) {
 bool IsAcceptedSyntax(const char *uid) { return uid && (IsUncompressedSyntax(uid) || IsCompressedSyntax(uid)); }
 
 unsigned short StoreReceived(VDicomDS &data, const std::string &dir, const char *sopClass, const char *sopInstance,
-                             const char *sourceTitle, std::string *path, std::string *error, bool sync) {
+                             const char *sourceTitle, std::string *path, std::string *error, bool sync,
+                             VDicomNet *net) {
     // The name comes from the peer: only a UID may become one.
     if (!IsUid(sopInstance)) {
         *error = "refused an instance without a valid SOP Instance UID";
@@ -52,11 +54,14 @@ unsigned short StoreReceived(VDicomDS &data, const std::string &dir, const char 
         *error = std::string("not a storage SOP class: ") + (sopClass ? sopClass : "");
         return kStoreNoSuchClass;
     }
+    *path = dir + "/" + sopInstance + ".dcm";
+    // The received file holds the set as the peer sent it behind the meta
+    // group the library wrote: naming it is the whole save.
+    if (net && net->KeepReceivedFile(path->c_str(), sync ? 1 : 0) == 0) return kStoreSuccess;
     if (!PutFileMeta(data, sopClass, sopInstance, sourceTitle ? sourceTitle : "")) {
         *error = "out of memory";
         return kStoreOutOfResources;
     }
-    *path = dir + "/" + sopInstance + ".dcm";
     // SaveDS writes beside the target and renames over it when done, in
     // the encoding the set arrived in, which its stamped (0002,0010) names.
     unsigned short encoding = 0, compression = 0;

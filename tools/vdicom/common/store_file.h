@@ -6,6 +6,7 @@
 #include <string>
 
 class VDicomDS;
+class VDicomNet;
 
 namespace tool {
 
@@ -38,7 +39,10 @@ bool PutFileMeta(VDicomDS &data, const char *sopClass, const char *sopInstance, 
 // the set arrived in. Only a valid UID becomes a name. With sync the file
 // and the folder entry reach the disk before success is returned. Returns a
 // C-STORE status; *path is the file written, *error tells why on failure.
+// With net (whose receive folder is dir), the file the set arrived in is
+// kept as it came when it can be, and only otherwise written anew.
 unsigned short StoreReceived(VDicomDS &data, const std::string &dir, const char *sopClass, const char *sopInstance,
-                             const char *sourceTitle, std::string *path, std::string *error, bool sync = false);
+                             const char *sourceTitle, std::string *path, std::string *error, bool sync = false,
+                             VDicomNet *net = nullptr);
 
 }  // namespace tool

@@ -106,7 +106,8 @@ public:
         std::string path, error;
         const unsigned short status =
             data ? StoreReceived(*data, totals.out, sopClass, sopInstance,
-                                 GetAssociate() ? GetAssociate()->GetCalling() : "", &path, &error, totals.sync)
+                                 GetAssociate() ? GetAssociate()->GetCalling() : "", &path, &error, totals.sync,
+                                 this)
                  : kStoreCannotUnderstand;
         if (status == kStoreSuccess) {
             ++totals.stored;
@@ -130,6 +131,8 @@ public:
         std::string why;
         if (totals.iscl && !ApplyIscl(*session, *totals.iscl, &why)) return;
         totals.limits.Apply(*session);
+        // Each data set arrives in the output folder, in the file it is kept as.
+        session->SetReceiveFolder(totals.out.c_str(), kImplementationClass, kImplementationVersion);
         if (SecureIfAsked(*session) && Accept(session.get()) == 0) sessions.push_back(std::move(session));
     }
     // Sessions whose connection has ended are counted and freed here,
