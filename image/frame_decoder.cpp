@@ -8,7 +8,12 @@
 #include <new>
 #include <thread>
 
+#include <unistd.h>
+
+#include <cerrno>
+
 #include "dataset/internals.h"
+#include "dataset/value_storage.h"
 #include "platform/codecs/rle_codec.h"
 
 namespace vdicom::detail {
@@ -220,6 +225,44 @@ unsigned short ReadStoredFrame(VDicomDS &ds, _DICOMELEMENT *element, uint32_t fr
         if (size && !ds.GetBinaryValue(where.element, stored.data(), 0, size)) return DICOM_RESULT_READ_FAILED;
     }
     stored.resize(size);
+    return DICOM_RESULT_SUCCESS;
+}
+
+bool LocateStoredFrame(VDicomDS &ds, _DICOMELEMENT *element, uint32_t frame, StoredPlace &place) {
+    _DICOMFRAMELOCATION where;
+    const unsigned short result = ds.GetFrameLocation(element, frame, &where);
+    if (result && result != DICOM_RESULT_UNSUPPORTED_PHOTOMETRIC) return false;
+    const _DICOMELEMENT *item = where.element;
+    if (where.items != 1 || !item || !where.length || item->length != where.length || item->segmentCount != 1 ||
+        item->segmentLengths[0] != item->length)
+        return false;
+    const VDicomFile *file = item->segmentFiles[0];
+    const uint32_t position = item->segmentPositions[0];
+    const int descriptor = file ? file->SystemDescriptor() : -1;
+    if (descriptor < 0 || position == DICOM_NO_POSITION || uint64_t{position} + item->length > file->GetSize() ||
+        SwapWidth(ds, item) != 1)
+        return false;
+    place.descriptor = descriptor;
+    place.position = position;
+    place.length = item->length;
+    return true;
+}
+
+unsigned short ReadStoredPlace(const StoredPlace &place, StoredBytes &stored) noexcept {
+    try {
+        stored.resize(place.length);
+    } catch (const std::bad_alloc &) {
+        return DICOM_RESULT_NO_MEMORY;
+    }
+    // pread leaves the descriptor's offset alone: the calling thread reads
+    // through the same descriptor meanwhile.
+    for (uint32_t done = 0; done < place.length;) {
+        const ssize_t n = ::pread(place.descriptor, stored.data() + done, place.length - done,
+                                  static_cast<off_t>(place.position) + done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return DICOM_RESULT_READ_FAILED;
+        done += static_cast<uint32_t>(n);
+    }
     return DICOM_RESULT_SUCCESS;
 }
 

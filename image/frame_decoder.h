@@ -83,6 +83,21 @@ unsigned short PrepareDecode(VDicomDS &ds, _DICOMELEMENT *element, uint32_t fram
 // fragments joined).
 unsigned short ReadStoredFrame(VDicomDS &ds, _DICOMELEMENT *element, uint32_t frame, StoredBytes &stored);
 
+// Where the stored bytes of a frame lie when they are one piece of a file
+// that the system reads (an encapsulated frame of one fragment, as most
+// are): the pool's threads read such frames themselves, side by side,
+// rather than the calling thread one after another.
+struct StoredPlace {
+    int descriptor = -1;
+    uint32_t position = 0;
+    uint32_t length = 0;
+};
+// True, with place, when the frame is such a piece; nothing is read. False
+// for every other frame (ReadStoredFrame reads it, or says why not).
+bool LocateStoredFrame(VDicomDS &ds, _DICOMELEMENT *element, uint32_t frame, StoredPlace &place);
+// Reads a located frame, on any thread.
+unsigned short ReadStoredPlace(const StoredPlace &place, StoredBytes &stored) noexcept;
+
 // Decodes stored bytes by the plan. 0; DICOM_RESULT_BAD_IMAGE for a stream
 // that is corrupt or does not fit the image attributes;
 // DICOM_RESULT_JPEG_FILTER_MISSING, DICOM_RESULT_J2K_FILTER_MISSING;

@@ -427,6 +427,7 @@ struct RunContext {
     std::vector<struct_VARO_Bitmap> *bitmaps;  // null: native frames only
     std::vector<unsigned short> *results;
     uint32_t first;
+    std::vector<StoredPlace> *places = nullptr;  // frames a worker reads itself
 };
 
 void DecodeWork(uint32_t i, void *context) {
@@ -434,7 +435,11 @@ void DecodeWork(uint32_t i, void *context) {
     unsigned short &result = (*run.results)[i];
     if (result) return;
     NativeFrame &native = (*run.native)[i];
-    const StoredBytes &stored = (*run.stored)[i];
+    StoredBytes &stored = (*run.stored)[i];
+    if (run.places && (*run.places)[i].descriptor >= 0) {
+        result = ReadStoredPlace((*run.places)[i], stored);
+        if (result) return;
+    }
     result = DecodeStoredFrame(*run.plan, stored.data(), stored.size(), native);
     if (result || !run.bitmaps) return;
     struct_VARO_Bitmap &bitmap = (*run.bitmaps)[i];
@@ -448,8 +453,10 @@ void DecodeWork(uint32_t i, void *context) {
 // failure of a frame that could not be read (and of every frame behind it).
 unsigned short ReadRun(VDicomDS &ds, _DICOMELEMENT *element, uint32_t first, uint32_t count,
                        std::vector<StoredBytes> &stored, std::vector<NativeFrame> &native,
-                       std::vector<struct_VARO_Bitmap> *bitmaps, std::vector<unsigned short> &results) {
+                       std::vector<struct_VARO_Bitmap> *bitmaps, std::vector<unsigned short> &results,
+                       std::vector<StoredPlace> *places = nullptr) {
     try {
+        if (places) places->assign(count, StoredPlace{});
         stored.resize(count);
         native.resize(count);
         results.assign(count, 0);
@@ -461,6 +468,7 @@ unsigned short ReadRun(VDicomDS &ds, _DICOMELEMENT *element, uint32_t first, uin
         return DICOM_RESULT_NO_MEMORY;
     }
     for (uint32_t i = 0; i < count; ++i) {
+        if (places && LocateStoredFrame(ds, element, first + i, (*places)[i])) continue;
         results[i] = ReadStoredFrame(ds, element, first + i, stored[i]);
         if (results[i]) break;  // the frames behind a failure are not needed
     }
@@ -504,6 +512,7 @@ unsigned short DecompressElement(VDicomDS &ds, _DICOMELEMENT *element, unsigned 
         std::vector<StoredBytes> stored;
         std::vector<NativeFrame> native;
         std::vector<unsigned short> results;
+        std::vector<StoredPlace> places;
     } runs[2];
     // The frames are decoded straight into the value, sized by the frame
     // the attributes describe; should the first frame come out of another
@@ -529,7 +538,8 @@ unsigned short DecompressElement(VDicomDS &ds, _DICOMELEMENT *element, unsigned 
     // Without workers Wait decodes the run before the next is read.
     FramePool pool(oneThread ? 0 : std::max(1u, std::thread::hardware_concurrency()));
     _DICOMNATIVEFRAME format{};
-    result = ReadRun(ds, element, 0, std::min(batch, frames), runs[0].stored, runs[0].native, nullptr, runs[0].results);
+    result = ReadRun(ds, element, 0, std::min(batch, frames), runs[0].stored, runs[0].native, nullptr, runs[0].results,
+                     &runs[0].places);
     if (result) return result;
     for (uint32_t first = 0, k = 0; first < frames; first += batch, ++k) {
         Run &run = runs[k % 2], &next = runs[(k + 1) % 2];
@@ -538,13 +548,15 @@ unsigned short DecompressElement(VDicomDS &ds, _DICOMELEMENT *element, unsigned 
             run.native[i].target = value.data() ? value.data() + (first + i) * frameSize : nullptr;
             run.native[i].targetSize = frameSize;
         }
-        RunContext context{&plan, &settings, &run.stored, &run.native, nullptr, &run.results, first};
+        RunContext context{&plan, &settings, &run.stored, &run.native, nullptr, &run.results, first, &run.places};
         const uint32_t nextFirst = first + n;
         const uint32_t nextCount = nextFirst < frames ? std::min(batch, frames - nextFirst) : 0;
         unsigned short readResult = DICOM_RESULT_SUCCESS;
         pool.Start(n, DecodeWork, &context);
         try {
-            if (nextCount) readResult = ReadRun(ds, element, nextFirst, nextCount, next.stored, next.native, nullptr, next.results);
+            if (nextCount)
+                readResult = ReadRun(ds, element, nextFirst, nextCount, next.stored, next.native, nullptr, next.results,
+                                     &next.places);
         } catch (...) {
             readResult = DICOM_RESULT_NO_MEMORY;  // the run is waited for before anything leaves
         }

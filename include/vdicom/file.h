@@ -117,6 +117,10 @@ public:
     unsigned short GetMode() const { return static_cast<unsigned short>(m_nMode); }
     uint32_t GetSize() const { return m_nSize; }
     unsigned char *GetMemory() const { return m_pMemory; }
+    /* The system's descriptor behind an open file stream (also one opened
+       through the library's own file operations); -1 for a memory stream,
+       a closed one and other redirected operations. */
+    int SystemDescriptor() const;
 
 private:
     bool IsMemory() const { return (m_nMode & DICOM_FILE_MEMORY) != 0; }
