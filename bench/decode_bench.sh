@@ -59,4 +59,13 @@ row() { # label, input, peer command...
 row "JPEG lossless" "$work/jpeg.dcm" dcmdjpeg "$work/jpeg.dcm" "$work/peer.dcm"
 row "RLE" "$work/rle.dcm" dcmdrle "$work/rle.dcm" "$work/peer.dcm"
 row "JPEG 2000" "$work/j2k.dcm" gdcmconv --raw "$work/j2k.dcm" "$work/peer.dcm"
+# gdcmconv has OpenJPEG decode each frame on every core: the single-threaded
+# figure is also set against it held to one core.
+if command -v taskset >/dev/null; then
+  core=$(taskset -pc $$ | sed 's/.*: *//; s/[,-].*//')
+  one=$(best "$tool" convert "$work/j2k.dcm" "$work/out.dcm" --ts explicit --one-thread)
+  theirs=$(best taskset -c "$core" gdcmconv --raw "$work/j2k.dcm" "$work/peer.dcm")
+  printf 'JPEG 2000 on one core: vdicom --one-thread %s, gdcmconv %s, ratio %.2f\n' "$one" "$theirs" \
+    "$(echo "$theirs / $one" | bc -l)"
+fi
 rm -f "$work/out.dcm" "$work/peer.dcm"

@@ -14,6 +14,7 @@ namespace {
 // Large enough that a value copy costs few system calls; a multiple of 8 so
 // that value pieces keep the unit phase of every VR.
 constexpr uint32_t kBufferSize = 256 * 1024;
+constexpr uint32_t kInPlacePiece = 1u << 20;
 constexpr uint32_t kDeflateOutSize = 64 * 1024;
 constexpr uint32_t kPage = 4096;
 constexpr uint32_t kStreamPiece = DICOM_FILE_CHUNK / kPage * kPage;
@@ -130,6 +131,18 @@ bool WriteOutput::Put(const void *bytes, uint32_t count) {
         count -= n;
     }
     return m_ok;
+}
+
+bool WriteOutput::PutInPlace(const void *bytes, uint32_t count) {
+    if (Counting() || m_zstream || count < m_capacity) return Put(bytes, count);
+    if (!Flush()) return false;
+    m_position += count;
+    auto *in = static_cast<const unsigned char *>(bytes);
+    for (uint32_t n; count; in += n, count -= n) {
+        n = std::min<uint32_t>(count, kInPlacePiece);
+        if (!WriteStream(in, n)) return false;
+    }
+    return true;
 }
 
 unsigned char *WriteOutput::Reserve(uint32_t want, uint32_t *granted) {

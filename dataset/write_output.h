@@ -41,6 +41,9 @@ public:
     bool Ok() const { return m_ok; }
 
     bool Put(const void *bytes, uint32_t count);
+    // As Put; a large run of bytes that stays put until the call returns
+    // goes to the file from where it is, without the copy into the buffer.
+    bool PutInPlace(const void *bytes, uint32_t count);
     // Counts count bytes without any (measuring only).
     void Skip(uint32_t count) { m_position += count; }
     // Room in the buffer for up to want bytes (want > 0): at least

@@ -566,6 +566,15 @@ private:
 
     bool CopyValue(const _DICOMELEMENT *element, uint32_t length, Mode mode) {
         const unsigned width = SwapWidth(element, mode);
+        // A value held in memory (a decompressed Pixel Data) is written
+        // from its block.
+        if (width == 1 && element->segmentCount == 1 && element->segmentLengths[0] == length) {
+            const VDicomFile *file = element->segmentFiles[0];
+            const uint32_t position = element->segmentPositions[0];
+            if (file && (file->GetMode() & DICOM_FILE_MEMORY) && file->GetMemory() && file != m_out.Stream() &&
+                uint64_t(position) + length <= file->GetSize())
+                return m_out.PutInPlace(file->GetMemory() + position, length) || Fail(DICOM_RESULT_WRITE_FAILED);
+        }
         uint32_t start = 0;
         if (width == 1 && length >= kKernelCopyFrom && length <= element->length && m_out.CanCopyFiles()) {
             start = CopyInKernel(element, length);

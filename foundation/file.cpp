@@ -366,12 +366,8 @@ unsigned int VDicomFile::Write(const void *buffer, uint32_t count) {
 }
 
 unsigned int VDicomFile::Truncate() {
-    int fd = -1;
-    if (!IsRedirected())
-        fd = Descriptor(m_hFile);
-    else if (m_ops.pOpen == vdicom::KernelFileOperations().pOpen)
-        fd = vdicom::kernel::FileDescriptor(m_hFile);
     // Other operations offer no way to set the end of a file.
+    const int fd = GetDescriptor();
     if (fd < 0) return 0;
     if (::ftruncate(fd, static_cast<off_t>(m_nPosition)) != 0) return 0;
     m_nSize = m_nPosition;

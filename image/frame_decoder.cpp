@@ -2,11 +2,18 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <thread>
 
+#include <unistd.h>
+
+#include <cerrno>
+
 #include "dataset/internals.h"
+#include "dataset/value_storage.h"
 #include "platform/codecs/rle_codec.h"
 
 namespace vdicom::detail {
@@ -181,7 +188,7 @@ unsigned short PrepareDecode(VDicomDS &ds, _DICOMELEMENT *element, uint32_t fram
     return DICOM_RESULT_SUCCESS;
 }
 
-unsigned short ReadStoredFrame(VDicomDS &ds, _DICOMELEMENT *element, uint32_t frame, std::vector<uint8_t> &stored) {
+unsigned short ReadStoredFrame(VDicomDS &ds, _DICOMELEMENT *element, uint32_t frame, StoredBytes &stored) {
     _DICOMFRAMELOCATION where;
     unsigned short result = ds.GetFrameLocation(element, frame, &where);
     if (result && result != DICOM_RESULT_UNSUPPORTED_PHOTOMETRIC) return result;
@@ -218,6 +225,44 @@ unsigned short ReadStoredFrame(VDicomDS &ds, _DICOMELEMENT *element, uint32_t fr
         if (size && !ds.GetBinaryValue(where.element, stored.data(), 0, size)) return DICOM_RESULT_READ_FAILED;
     }
     stored.resize(size);
+    return DICOM_RESULT_SUCCESS;
+}
+
+bool LocateStoredFrame(VDicomDS &ds, _DICOMELEMENT *element, uint32_t frame, StoredPlace &place) {
+    _DICOMFRAMELOCATION where;
+    const unsigned short result = ds.GetFrameLocation(element, frame, &where);
+    if (result && result != DICOM_RESULT_UNSUPPORTED_PHOTOMETRIC) return false;
+    const _DICOMELEMENT *item = where.element;
+    if (where.items != 1 || !item || !where.length || item->length != where.length || item->segmentCount != 1 ||
+        item->segmentLengths[0] != item->length)
+        return false;
+    const VDicomFile *file = item->segmentFiles[0];
+    const uint32_t position = item->segmentPositions[0];
+    const int descriptor = file ? file->GetDescriptor() : -1;
+    if (descriptor < 0 || position == DICOM_NO_POSITION || uint64_t{position} + item->length > file->GetSize() ||
+        SwapWidth(ds, item) != 1)
+        return false;
+    place.descriptor = descriptor;
+    place.position = position;
+    place.length = item->length;
+    return true;
+}
+
+unsigned short ReadStoredPlace(const StoredPlace &place, StoredBytes &stored) noexcept {
+    try {
+        stored.resize(place.length);
+    } catch (const std::bad_alloc &) {
+        return DICOM_RESULT_NO_MEMORY;
+    }
+    // pread leaves the descriptor's offset alone: the calling thread reads
+    // through the same descriptor meanwhile.
+    for (uint32_t done = 0; done < place.length;) {
+        const ssize_t n = ::pread(place.descriptor, stored.data() + done, place.length - done,
+                                  static_cast<off_t>(place.position) + done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return DICOM_RESULT_READ_FAILED;
+        done += static_cast<uint32_t>(n);
+    }
     return DICOM_RESULT_SUCCESS;
 }
 
@@ -275,6 +320,90 @@ void ForEachFrameOn(uint32_t count, unsigned threads, void (*work)(uint32_t inde
     }
     run();
     for (std::thread &t : pool) t.join();
+}
+
+struct FramePool::State {
+    std::mutex mutex;
+    std::condition_variable wake, done;
+    Work work = nullptr;
+    void *context = nullptr;
+    uint32_t count = 0;
+    std::atomic<uint32_t> next{0};
+    uint32_t finished = 0;
+    unsigned inside = 0;  // workers between taking a run and reporting on it
+    uint64_t generation = 0;
+    bool stop = false;
+    std::vector<std::thread> threads;
+
+    // Runs indices of the current run; how many it ran.
+    uint32_t Take(Work w, void *c, uint32_t n) {
+        uint32_t ran = 0;
+        for (uint32_t i = next++; i < n; i = next++, ++ran) w(i, c);
+        return ran;
+    }
+
+    void Loop() {
+        uint64_t seen = 0;
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;) {
+            wake.wait(lock, [&] { return stop || generation != seen; });
+            if (stop) return;
+            seen = generation;
+            const Work w = work;
+            void *const c = context;
+            const uint32_t n = count;
+            ++inside;
+            lock.unlock();
+            const uint32_t ran = Take(w, c, n);
+            lock.lock();
+            finished += ran;
+            --inside;
+            if (finished == count && inside == 0) done.notify_all();
+        }
+    }
+};
+
+FramePool::FramePool(unsigned workers) : m_state(std::make_unique<State>()) {
+    try {
+        m_state->threads.reserve(workers);
+        for (unsigned t = 0; t < workers; ++t) m_state->threads.emplace_back([s = m_state.get()] { s->Loop(); });
+    } catch (...) {
+        // Fewer workers than asked: the calling thread takes what they leave.
+    }
+}
+
+FramePool::~FramePool() {
+    {
+        std::lock_guard<std::mutex> lock(m_state->mutex);
+        m_state->stop = true;
+    }
+    m_state->wake.notify_all();
+    for (std::thread &t : m_state->threads) t.join();
+}
+
+void FramePool::Start(uint32_t count, Work work, void *context) {
+    State &s = *m_state;
+    std::unique_lock<std::mutex> lock(s.mutex);
+    // A worker that woke late for the last run must be out of it before the
+    // counters are reset.
+    s.done.wait(lock, [&] { return s.inside == 0; });
+    s.work = work;
+    s.context = context;
+    s.count = count;
+    s.next = 0;
+    s.finished = 0;
+    if (s.threads.empty()) return;
+    ++s.generation;
+    lock.unlock();
+    s.wake.notify_all();
+}
+
+void FramePool::Wait() {
+    State &s = *m_state;
+    const uint32_t ran = s.Take(s.work, s.context, s.count);
+    std::unique_lock<std::mutex> lock(s.mutex);
+    s.finished += ran;
+    s.done.wait(lock, [&] { return s.finished == s.count && s.inside == 0; });
 }
 
 }  // namespace vdicom::detail

@@ -7,7 +7,6 @@
 #include <memory>
 #include <new>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -407,7 +406,7 @@ unsigned short LoadOne(VDicomDS &ds, _DICOMELEMENT *element, struct_VARO_Bitmap 
     if (result) return result;
     LoadSettings settings;
     ReadSettings(ds, element, settings);
-    std::vector<uint8_t> stored;
+    StoredBytes stored;
     result = ReadStoredFrame(ds, element, frame, stored);
     if (result) return result;
     NativeFrame native;
@@ -423,11 +422,12 @@ unsigned short LoadOne(VDicomDS &ds, _DICOMELEMENT *element, struct_VARO_Bitmap 
 struct RunContext {
     const DecodePlan *plan;
     const LoadSettings *settings;
-    std::vector<std::vector<uint8_t>> *stored;
+    std::vector<StoredBytes> *stored;
     std::vector<NativeFrame> *native;
     std::vector<struct_VARO_Bitmap> *bitmaps;  // null: native frames only
     std::vector<unsigned short> *results;
     uint32_t first;
+    std::vector<StoredPlace> *places = nullptr;  // frames a worker reads itself
 };
 
 void DecodeWork(uint32_t i, void *context) {
@@ -435,7 +435,11 @@ void DecodeWork(uint32_t i, void *context) {
     unsigned short &result = (*run.results)[i];
     if (result) return;
     NativeFrame &native = (*run.native)[i];
-    const std::vector<uint8_t> &stored = (*run.stored)[i];
+    StoredBytes &stored = (*run.stored)[i];
+    if (run.places && (*run.places)[i].descriptor >= 0) {
+        result = ReadStoredPlace((*run.places)[i], stored);
+        if (result) return;
+    }
     result = DecodeStoredFrame(*run.plan, stored.data(), stored.size(), native);
     if (result || !run.bitmaps) return;
     struct_VARO_Bitmap &bitmap = (*run.bitmaps)[i];
@@ -448,9 +452,11 @@ void DecodeWork(uint32_t i, void *context) {
 // on the calling thread, sizing the run's buffers; results[i] holds the
 // failure of a frame that could not be read (and of every frame behind it).
 unsigned short ReadRun(VDicomDS &ds, _DICOMELEMENT *element, uint32_t first, uint32_t count,
-                       std::vector<std::vector<uint8_t>> &stored, std::vector<NativeFrame> &native,
-                       std::vector<struct_VARO_Bitmap> *bitmaps, std::vector<unsigned short> &results) {
+                       std::vector<StoredBytes> &stored, std::vector<NativeFrame> &native,
+                       std::vector<struct_VARO_Bitmap> *bitmaps, std::vector<unsigned short> &results,
+                       std::vector<StoredPlace> *places = nullptr) {
     try {
+        if (places) places->assign(count, StoredPlace{});
         stored.resize(count);
         native.resize(count);
         results.assign(count, 0);
@@ -462,6 +468,7 @@ unsigned short ReadRun(VDicomDS &ds, _DICOMELEMENT *element, uint32_t first, uin
         return DICOM_RESULT_NO_MEMORY;
     }
     for (uint32_t i = 0; i < count; ++i) {
+        if (places && LocateStoredFrame(ds, element, first + i, (*places)[i])) continue;
         results[i] = ReadStoredFrame(ds, element, first + i, stored[i]);
         if (results[i]) break;  // the frames behind a failure are not needed
     }
@@ -475,7 +482,7 @@ unsigned short ReadRun(VDicomDS &ds, _DICOMELEMENT *element, uint32_t first, uin
 // read on the calling thread, the decoding runs on the pool. Native frames
 // (and bitmaps when asked) come back in frame order.
 unsigned short DecodeRun(VDicomDS &ds, _DICOMELEMENT *element, uint32_t first, uint32_t count, bool oneThread,
-                         const DecodePlan &plan, const LoadSettings &settings, std::vector<std::vector<uint8_t>> &stored,
+                         const DecodePlan &plan, const LoadSettings &settings, std::vector<StoredBytes> &stored,
                          std::vector<NativeFrame> &native, std::vector<struct_VARO_Bitmap> *bitmaps,
                          std::vector<unsigned short> &results) {
     const unsigned short result = ReadRun(ds, element, first, count, stored, native, bitmaps, results);
@@ -502,16 +509,37 @@ unsigned short DecompressElement(VDicomDS &ds, _DICOMELEMENT *element, unsigned 
     // stored bytes of the next.
     const uint32_t batch = oneThread ? 4 : std::clamp(2 * std::thread::hardware_concurrency(), 8u, 64u);
     struct Run {
-        std::vector<std::vector<uint8_t>> stored;
+        std::vector<StoredBytes> stored;
         std::vector<NativeFrame> native;
         std::vector<unsigned short> results;
+        std::vector<StoredPlace> places;
     } runs[2];
-    // The frames are decoded straight into the value (after the first run,
-    // which tells the frame size).
+    // The frames are decoded straight into the value, sized by the frame
+    // the attributes describe; should the first frame come out of another
+    // size, the value is sized again by it and the frames decoded so far
+    // are copied in.
     ValueBlock value;
     size_t frameSize = 0;
+    auto allocate = [&](size_t size) -> unsigned short {
+        const uint64_t total = uint64_t{frames} * size;
+        if (total + total % 2 > 0xFFFFFFFEull) return DICOM_RESULT_BAD_VALUE;
+        if (!value.Allocate(static_cast<size_t>(total + total % 2))) return DICOM_RESULT_NO_MEMORY;
+        if (total % 2) value.data()[total] = 0;  // PS3.5 7.1.1: even length
+        frameSize = size;
+        return DICOM_RESULT_SUCCESS;
+    };
+    const _IMAGEINFO &info = plan.info;
+    const uint32_t cell = info.bitsAllocated == 8 || info.bitsAllocated == 16 || info.bitsAllocated == 32 ? info.bitsAllocated / 8 : 0;
+    const uint64_t expected = uint64_t{info.rows} * info.columns * info.samplesPerPixel * cell;
+    if (expected && expected <= 0xFFFFFFFEull / std::max(frames, 1u)) {
+        result = allocate(static_cast<size_t>(expected));
+        if (result) return result;
+    }
+    // Without workers Wait decodes the run before the next is read.
+    FramePool pool(oneThread ? 0 : std::max(1u, std::thread::hardware_concurrency()));
     _DICOMNATIVEFRAME format{};
-    result = ReadRun(ds, element, 0, std::min(batch, frames), runs[0].stored, runs[0].native, nullptr, runs[0].results);
+    result = ReadRun(ds, element, 0, std::min(batch, frames), runs[0].stored, runs[0].native, nullptr, runs[0].results,
+                     &runs[0].places);
     if (result) return result;
     for (uint32_t first = 0, k = 0; first < frames; first += batch, ++k) {
         Run &run = runs[k % 2], &next = runs[(k + 1) % 2];
@@ -520,35 +548,28 @@ unsigned short DecompressElement(VDicomDS &ds, _DICOMELEMENT *element, unsigned 
             run.native[i].target = value.data() ? value.data() + (first + i) * frameSize : nullptr;
             run.native[i].targetSize = frameSize;
         }
-        RunContext context{&plan, &settings, &run.stored, &run.native, nullptr, &run.results, first};
+        RunContext context{&plan, &settings, &run.stored, &run.native, nullptr, &run.results, first, &run.places};
         const uint32_t nextFirst = first + n;
         const uint32_t nextCount = nextFirst < frames ? std::min(batch, frames - nextFirst) : 0;
         unsigned short readResult = DICOM_RESULT_SUCCESS;
-        std::thread decoder;
-        if (nextCount && !oneThread) {
-            try {
-                decoder = std::thread([&context, n] { ForEachFrame(n, false, DecodeWork, &context); });
-            } catch (const std::system_error &) {
-                // No thread to spare: the run is decoded before the next is read.
-            }
-        }
-        if (!decoder.joinable()) ForEachFrame(n, oneThread, DecodeWork, &context);
+        pool.Start(n, DecodeWork, &context);
         try {
-            if (nextCount) readResult = ReadRun(ds, element, nextFirst, nextCount, next.stored, next.native, nullptr, next.results);
+            if (nextCount)
+                readResult = ReadRun(ds, element, nextFirst, nextCount, next.stored, next.native, nullptr, next.results,
+                                     &next.places);
         } catch (...) {
-            readResult = DICOM_RESULT_NO_MEMORY;  // the decoder is joined before anything leaves
+            readResult = DICOM_RESULT_NO_MEMORY;  // the run is waited for before anything leaves
         }
-        if (decoder.joinable()) decoder.join();
+        pool.Wait();
         for (uint32_t i = 0; i < n; ++i) {
             if (run.results[i]) return run.results[i];
             const _DICOMNATIVEFRAME &f = run.native[i].format;
             if (first + i == 0) {
                 format = f;
-                frameSize = f.size;
-                const uint64_t total = uint64_t{frames} * frameSize;
-                if (total + total % 2 > 0xFFFFFFFEull) return DICOM_RESULT_BAD_VALUE;
-                if (!value.Allocate(static_cast<size_t>(total + total % 2))) return DICOM_RESULT_NO_MEMORY;
-                if (total % 2) value.data()[total] = 0;  // PS3.5 7.1.1: even length
+                if (!value.data() || f.size != frameSize) {
+                    result = allocate(f.size);
+                    if (result) return result;
+                }
             } else if (f.samplesPerPixel != format.samplesPerPixel || f.bitsAllocated != format.bitsAllocated ||
                        std::strcmp(f.photometric, format.photometric) || f.size != format.size) {
                 return DICOM_RESULT_BAD_IMAGE;  // frames that one set of attributes cannot describe
@@ -627,7 +648,7 @@ unsigned short VDicomDS::GetImageList(_DICOMELEMENT *element, VARO_BITMAPLIST *l
         const uint32_t batch = 32;
         for (uint32_t start = 0; start < count; start += batch) {
             const uint32_t n = std::min(batch, count - start);
-            std::vector<std::vector<uint8_t>> stored;
+            std::vector<StoredBytes> stored;
             std::vector<NativeFrame> native;
             std::vector<struct_VARO_Bitmap> bitmaps;
             std::vector<unsigned short> results;
@@ -662,7 +683,7 @@ unsigned short VDicomDS::GetNativeFrame(_DICOMELEMENT *element, uint32_t frame, 
         DecodePlan plan;
         unsigned short result = PrepareDecode(*this, element, local, false, plan);
         if (result) return result;
-        std::vector<uint8_t> stored;
+        StoredBytes stored;
         result = ReadStoredFrame(*this, element, local, stored);
         if (result) return result;
         NativeFrame native;

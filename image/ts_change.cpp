@@ -172,7 +172,7 @@ unsigned short Reencode(VDicomDS &ds, const Syntax &syntax) {
 
 // One frame of a run: its stored bytes, decoded, and encoded again.
 struct Job {
-    std::vector<uint8_t> stored;
+    StoredBytes stored;
     NativeFrame native;
     std::vector<uint8_t> encoded;
     unsigned short result = 0;
@@ -322,7 +322,7 @@ bool WriteAttributes(VDicomDS &ds, const _DICOMNATIVEFRAME &f, const char *photo
 
 // True when every frame's stream satisfies test (the JPEG headers only).
 bool EveryFrame(VDicomDS &ds, _DICOMELEMENT *element, uint32_t frames, bool (*test)(const codecs::JpegInfo &)) {
-    std::vector<uint8_t> stored;
+    StoredBytes stored;
     for (uint32_t i = 0; i < frames; ++i) {
         if (ReadStoredFrame(ds, element, i, stored)) return false;
         codecs::JpegInfo info;

@@ -192,6 +192,13 @@ J2kDecodeResult J2kDecode(const uint8_t *data, size_t size, const J2kDecodeOptio
     res.result = OpenForReading(data, size, source, s, res.info, !options.allow_truncated);
     if (!res.result) return res;
     const J2kInfo &info = res.info;
+    if (options.accept) {
+      res.refusal = options.accept(info, options.accept_user);
+      if (res.refusal) {
+        res.result = Fail(Status::kBadParameter, "JPEG 2000 frame refused by the caller");
+        return res;
+      }
+    }
     if (info.subsampled) {
       res.result = Fail(Status::kUnsupported, "JPEG 2000 with subsampled components");
       return res;
@@ -208,7 +215,8 @@ J2kDecodeResult J2kDecode(const uint8_t *data, size_t size, const J2kDecodeOptio
       return res;
     }
     const int bps = info.precision <= 8 ? 1 : 2;
-    const uint64_t limit = options.max_output_bytes ? options.max_output_bytes : kDefaultMaxFrameBytes;
+    uint64_t limit = options.max_output_bytes ? options.max_output_bytes : kDefaultMaxFrameBytes;
+    if (options.into && options.into_size < limit) limit = options.into_size;
     const uint64_t bytes = static_cast<uint64_t>(info.width) * info.height * info.components * bps;
     if (bytes > limit) {
       res.result = FailF(Status::kTooLarge, "JPEG 2000 frame of %llu bytes exceeds the bound of %llu",
@@ -232,14 +240,18 @@ J2kDecodeResult J2kDecode(const uint8_t *data, size_t size, const J2kDecodeOptio
         return res;
       }
     }
-    out.resize(bytes);
+    uint8_t *to = options.into;
+    if (!to) {
+      out.resize(bytes);
+      to = out.data();
+    }
     const size_t pixels = static_cast<size_t>(info.width) * info.height;
     const int n = info.components;
     const int32_t lo = info.is_signed ? -(1 << (info.precision - 1)) : 0;
     const int32_t hi = info.is_signed ? (1 << (info.precision - 1)) - 1 : (1 << info.precision) - 1;
     for (int c = 0; c < n; ++c) {
       const OPJ_INT32 *src = im->comps[c].data;
-      uint8_t *dst = out.data() + static_cast<size_t>(c) * bps;
+      uint8_t *dst = to + static_cast<size_t>(c) * bps;
       const size_t step = static_cast<size_t>(n) * bps;
       for (size_t p = 0; p < pixels; ++p, dst += step) {
         int32_t v = src[p];

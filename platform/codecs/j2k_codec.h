@@ -29,12 +29,22 @@ struct J2kDecodeOptions {
   // A codestream cut short fails unless this is set; then OpenJPEG decodes
   // the packets that are there (a blurred or partly grey frame).
   bool allow_truncated = false;
+  // Checked on the header, before anything is decoded: a non-zero answer
+  // ends the call with Status::kBadParameter and the answer in
+  // J2kDecodeResult::refusal.
+  int (*accept)(const J2kInfo &info, void *user) = nullptr;
+  void *accept_user = nullptr;
+  // When set, the frame is written here (and out stays empty); a frame
+  // larger than into_size fails with Status::kTooLarge.
+  uint8_t *into = nullptr;
+  size_t into_size = 0;
 };
 
 struct J2kDecodeResult {
   Result result;
   J2kInfo info;
   int bytes_per_sample = 0;
+  int refusal = 0;
 };
 
 // Format by its signature: the SOC+SIZ markers of a codestream or the JP2

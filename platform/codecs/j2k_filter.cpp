@@ -27,6 +27,15 @@ int FromStatus(codecs::Status status) {
     }
 }
 
+void Describe(const codecs::J2kInfo &info, FilterFrame *frame) {
+    frame->width = info.width;
+    frame->height = info.height;
+    frame->components = info.components;
+    frame->precision = info.precision;
+    frame->bytesPerSample = info.precision <= 8 ? 1 : 2;
+    frame->isSigned = info.is_signed;
+}
+
 int Info(const uint8_t *stream, uint32_t length, FilterFrame *frame) {
     if (!stream || !frame) return kFilterCorrupt;
     codecs::J2kFormat format;
@@ -34,34 +43,48 @@ int Info(const uint8_t *stream, uint32_t length, FilterFrame *frame) {
     codecs::J2kInfo info;
     const codecs::Result r = codecs::J2kReadInfo(stream, length, info);
     if (!r) return FromStatus(r.status);
-    frame->width = info.width;
-    frame->height = info.height;
-    frame->components = info.components;
-    frame->precision = info.precision;
-    frame->bytesPerSample = info.precision <= 8 ? 1 : 2;
-    frame->isSigned = info.is_signed;
+    Describe(info, frame);
     return info.subsampled ? kFilterUnsupported : 0;
 }
 
+// The frame the caller expects against the stream's header.
+struct Expectation {
+    FilterFrame expected;
+    FilterFrame *frame;
+    uint32_t outputSize;
+};
+
+int Accept(const codecs::J2kInfo &info, void *user) {
+    Expectation &e = *static_cast<Expectation *>(user);
+    FilterFrame *frame = e.frame;
+    Describe(info, frame);
+    if (info.subsampled) return kFilterUnsupported;
+    if (frame->width != e.expected.width || frame->height != e.expected.height) return kFilterMismatch;
+    if (e.expected.precision > 0 && frame->precision > e.expected.precision) return kFilterMismatch;
+    if (frame->components != e.expected.components) return kFilterComponents;
+    const uint64_t bytes = static_cast<uint64_t>(frame->width) * frame->height * frame->components * frame->bytesPerSample;
+    if (bytes > e.outputSize) return kFilterTooSmall;
+    return 0;
+}
+
+// The header is read once and the frame decoded straight into output.
 int Load(const uint8_t *stream, uint32_t length, uint8_t *output, uint32_t outputSize, FilterFrame *frame) {
     if (!stream || !frame || (!output && outputSize)) return kFilterCorrupt;
-    const FilterFrame expected = *frame;
+    Expectation expectation{*frame, frame, outputSize};
     frame->converted = 0;
     frame->lossless = 0;
-    const int info = Info(stream, length, frame);
-    if (info) return info;
-    if (frame->width != expected.width || frame->height != expected.height) return kFilterMismatch;
-    if (expected.precision > 0 && frame->precision > expected.precision) return kFilterMismatch;
-    if (frame->components != expected.components) return kFilterComponents;
-    const uint64_t bytes = static_cast<uint64_t>(frame->width) * frame->height * frame->components * frame->bytesPerSample;
-    if (bytes > outputSize) return kFilterTooSmall;
+    codecs::J2kFormat format;
+    if (!codecs::J2kDetect(stream, length, format)) return kFilterCorrupt;
     codecs::J2kDecodeOptions options;
     options.max_output_bytes = outputSize;
-    std::vector<uint8_t> out;
-    const codecs::J2kDecodeResult result = codecs::J2kDecode(stream, length, options, out);
+    options.accept = Accept;
+    options.accept_user = &expectation;
+    options.into = output;
+    options.into_size = outputSize;
+    std::vector<uint8_t> unused;
+    const codecs::J2kDecodeResult result = codecs::J2kDecode(stream, length, options, unused);
+    if (result.refusal) return result.refusal;
     if (!result.result) return FromStatus(result.result.status);
-    if (out.size() != bytes) return kFilterCorrupt;
-    std::memcpy(output, out.data(), out.size());
     return 0;
 }
 

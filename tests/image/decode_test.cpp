@@ -738,4 +738,60 @@ TEST(DecodeLoad, DecompressedValueReadsSavesAndTakesEdits) {
     std::remove(path);
 }
 
+// Long enough for several runs on the pool: frames read from a saved file
+// by the workers, and frames that come out of another size than the
+// attributes promise (a colour J2K labelled grey) still land in order.
+TEST(DecodeLoad, DecompressImageOfAFileOnThreads) {
+    const uint32_t w = 16, h = 8, frames = 150;
+    char path[] = "/tmp/vdicom-decompress-threads-XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    struct Case {
+        const char *name, *syntax;
+        int components;
+    } cases[] = {{"RLE", "1.2.840.10008.1.2.5", 1}, {"colour JPEG 2000 labelled grey", "1.2.840.10008.1.2.4.90", 3}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Image im;
+        im.rows = int(h), im.columns = int(w), im.frames = int(frames);
+        std::vector<Bytes> streams;
+        Bytes all;
+        for (uint32_t f = 0; f < frames; ++f) {
+            Bytes native(size_t(w) * h * c.components);
+            for (size_t i = 0; i < native.size(); ++i) native[i] = uint8_t(f * 7 + i * 3 + i / 5);
+            Bytes stream;
+            if (c.components == 1) {
+                vdicom::codecs::RleFrameLayout layout;
+                layout.width = w, layout.height = h, layout.samples = 1, layout.bytes_per_sample = 1;
+                ASSERT_TRUE(vdicom::codecs::RleEncode(native.data(), native.size(), layout, {}, stream).ok());
+            } else {
+                stream = J2kOf(native, w, h, 3, 8);
+            }
+            streams.push_back(stream);
+            all.insert(all.end(), native.begin(), native.end());
+        }
+        {
+            VDicomDS ds;
+            Encapsulated(ds, im, c.syntax, streams);
+            ASSERT_EQ(ds.SaveDS(path, DICOM_DS_META_INFORMATION), 0);
+        }
+        for (unsigned flags : {0u, unsigned(DICOM_LOAD_ONE_THREAD)}) {
+            VDicomDS ds;
+            ASSERT_EQ(ds.LoadDS(path, 0), 0);
+            ASSERT_EQ(ds.DecompressImage(nullptr, flags), 0);
+            _DICOMELEMENT *pixels = ds.FindFirstElement(nullptr, kPixelData, 1);
+            ASSERT_NE(pixels, nullptr);
+            ASSERT_EQ(pixels->length, all.size());
+            Bytes value(pixels->length);
+            ASSERT_EQ(ds.GetBinaryValue(pixels, value.data(), 0, pixels->length), 1u);
+            EXPECT_TRUE(value == all);
+            int32_t samples = 0;
+            ASSERT_EQ(ds.FindGetValue(nullptr, 0x00280002, &samples, 0, 1, DICOM_VALUE_LONG), 1u);
+            EXPECT_EQ(samples, c.components);
+        }
+    }
+    std::remove(path);
+}
+
 }  // namespace
