@@ -429,11 +429,11 @@ VDICOM_API void V_DicomSetMessageTimeout(VDicomNet *net, uint32_t seconds);
 VDICOM_API uint32_t V_DicomGetMessageTimeout(VDicomNet *net);
 VDICOM_API unsigned int V_DicomGetTimeoutReason(VDicomNet *net);
 VDICOM_API void V_DicomSetSendLimit(VDicomNet *net, uint32_t bytes);
+VDICOM_API uint32_t V_DicomGetSendLimit(VDicomNet *net);
 /* SetReceiveFolder and KeepReceivedFile of the class interface. */
 VDICOM_API int V_DicomSetReceiveFolder(VDicomNet *net, const char *folder, const char *implementationClass,
                                        const char *implementationVersion);
 VDICOM_API int V_DicomKeepReceivedFile(VDicomNet *net, const char *path, unsigned int sync);
-VDICOM_API uint32_t V_DicomGetSendLimit(VDicomNet *net);
 
 /* Association senders. Each PDU is queued whole; 0 or a network code. */
 VDICOM_API int V_DicomSendAssociateRequest(VDicomNet *net, VDicomAssociate *associate);

@@ -73,6 +73,11 @@ static void check_network(void) {
         V_DicomPumpEvents(10);
     CHECK(connected == 1 && V_DicomIsConnected(client));
     CHECK(V_DicomGetClientCount(listener) == 1);
+    /* The receive folder: refused for a folder that does not exist, taken
+       for one that does; no message holds a received file to keep. */
+    CHECK(V_DicomSetReceiveFolder(listener, "/nonexistent/vdicom", NULL, NULL) == DICOM_RESULT_BAD_PARAMETER);
+    CHECK(V_DicomSetReceiveFolder(listener, "/tmp", NULL, NULL) == 0);
+    CHECK(V_DicomKeepReceivedFile(listener, "/tmp/vdicom-c-interface-never.dcm", 0) == DICOM_RESULT_BAD_PARAMETER);
     V_DicomFreeNet(V_DicomGetClient(listener, 0));
     V_DicomFreeNet(client);
     V_DicomFreeNet(listener);
@@ -214,6 +219,18 @@ static void check_insert(const char *folder) {
             char path[1024];
             snprintf(path, sizeof path, "%s/%s.dcm", folder, kinds[k].name);
             CHECK(V_DicomSaveDS(ds, path, 0) == 0);
+        }
+        if (kinds[k].compression == 0) {
+            /* Native frames to RLE and back, through both forms of the call. */
+            _DICOMTSOPTIONS ts;
+            memset(&ts, 0, sizeof ts);
+            ts.uStructSize = DICOM_TS_OPTIONS_SIZE;
+            ts.threads = 1;
+            CHECK(V_DicomChangeTransferSyntax(ds, "1.2.840.10008.1.2.5", 0, 0) == 0);
+            CHECK(V_DicomChangeTransferSyntaxEx(ds, "1.2.840.10008.1.2.1", &ts) == 0);
+            CHECK(V_DicomChangeTransferSyntax(ds, "1.2.3.4", 0, 0) == DICOM_RESULT_BAD_PARAMETER);
+            CHECK(V_DicomChangeTransferSyntax(NULL, "1.2.840.10008.1.2.5", 0, 0) == DICOM_RESULT_BAD_PARAMETER);
+            CHECK(V_DicomGetCountImage(ds, NULL) == 3);
         }
         if (k == 0) {
             CHECK(V_DicomSetImageList(ds, NULL, list, 0, 1, 0, 0, 0) == 0);
