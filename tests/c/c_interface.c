@@ -74,9 +74,10 @@ static void check_network(void) {
     CHECK(connected == 1 && V_DicomIsConnected(client));
     CHECK(V_DicomGetClientCount(listener) == 1);
     /* The receive folder: refused for a folder that does not exist, taken
-       for one that does; no message holds a received file to keep. */
+       for one that does with an implementation class; no message holds a received file to keep. */
     CHECK(V_DicomSetReceiveFolder(listener, "/nonexistent/vdicom", NULL, NULL) == DICOM_RESULT_BAD_PARAMETER);
-    CHECK(V_DicomSetReceiveFolder(listener, "/tmp", NULL, NULL) == 0);
+    CHECK(V_DicomSetReceiveFolder(listener, "/tmp", NULL, NULL) == DICOM_RESULT_BAD_PARAMETER);
+    CHECK(V_DicomSetReceiveFolder(listener, "/tmp", "1.2.826.0.1.3680043.9.1", "C_TEST") == 0);
     CHECK(V_DicomKeepReceivedFile(listener, "/tmp/vdicom-c-interface-never.dcm", 0) == DICOM_RESULT_BAD_PARAMETER);
     V_DicomFreeNet(V_DicomGetClient(listener, 0));
     V_DicomFreeNet(client);
