@@ -73,8 +73,9 @@ static void check_network(void) {
         V_DicomPumpEvents(10);
     CHECK(connected == 1 && V_DicomIsConnected(client));
     CHECK(V_DicomGetClientCount(listener) == 1);
-    /* The receive folder: refused for a folder that does not exist, taken
-       for one that does with an implementation class; no message holds a received file to keep. */
+    /* The receive folder: refused for a folder that does not exist or
+       without an implementation class, taken otherwise; no message holds a
+       received file to keep. */
     CHECK(V_DicomSetReceiveFolder(listener, "/nonexistent/vdicom", NULL, NULL) == DICOM_RESULT_BAD_PARAMETER);
     CHECK(V_DicomSetReceiveFolder(listener, "/tmp", NULL, NULL) == DICOM_RESULT_BAD_PARAMETER);
     CHECK(V_DicomSetReceiveFolder(listener, "/tmp", "1.2.826.0.1.3680043.9.1", "C_TEST") == 0);
