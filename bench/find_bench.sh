@@ -9,8 +9,15 @@
 # private PostgreSQL (tests/interop/support/pg_server.sh), over the same
 # folder; ratio pg / sqlite (above 1: PostgreSQL slower). dcmqrscp holds the
 # first 2,000 instances only (see below), a smaller index than serve's;
-# the queries find the same studies in both. Orthanc is not timed here: its import of this many files is a
-# benchmark of its own.
+# the queries find the same studies in both. Orthanc (Debian's orthanc
+# package) is timed too, holding the first BENCH_ORTHANC_COUNT instances
+# (default 10,000, at most N) posted to its REST interface by 8 curl
+# processes; the load time is printed; ratio orthanc / serve (above 1:
+# serve faster). Orthanc cannot bind to one address, so it runs in a
+# private network namespace with loopback only (tests/interop/support/
+# orthanc.sh), and is skipped with a note where there is none, where it is
+# not installed or where it does not start. Its storage is kept in WORKDIR
+# and reused by later runs of the same size.
 #
 #   find_bench.sh TOOL WORKDIR [RUNS]
 set -euo pipefail
@@ -138,13 +145,54 @@ best() { # aec port keys... -> best seconds per query
   done
   echo "$b"
 }
-printf '%-16s %12s %12s %8s %12s %8s\n' "C-FIND by" "serve s" "dcmqrscp s" ratio "serve pg s" "pg/sqlite"
-for q in "PatientID=P00007" "PatientName=Name0001*" "StudyDate=20000101-20000131"; do
+# Orthanc: the loading, its three timings and its stop all run in one
+# child in the namespace; its lines "KEY seconds" are read back.
+queries=("PatientID=P00007" "PatientName=Name0001*" "StudyDate=20000101-20000131")
+orthanc_count=${BENCH_ORTHANC_COUNT:-10000}
+((orthanc_count > count)) && orthanc_count=$count
+orthanc_bench() { # here inputs work count runs queries...
+  local here=$1 inputs=$2 dir=$3/orthanc-$4 n=$4 q s
+  runs=$5
+  shift 5
+  # shellcheck source=../tests/interop/support/orthanc.sh
+  . "$here/../tests/interop/support/orthanc.sh"
+  trap orthanc_stop EXIT
+  orthanc_start "$dir" ORTHANC '{}' || { echo "note Orthanc did not start (see $dir/orthanc.log)"; return 0; }
+  if [[ ! -f $dir/filled ]]; then
+    s=$(date +%s%N)
+    awk -v f="$inputs" -v n="$n" 'BEGIN { for (i = 0; i < n; i++) printf "%s/%d/%d.dcm\n", f, int(i / 1000), i }' |
+      xargs -P 8 -n 100 bash -c 'for f; do curl -sf --max-time 60 --data-binary @"$f" "$0" >/dev/null || echo "not stored: $f" >&2; done' \
+        "http://127.0.0.1:$orthanc_http/instances" 2>"$dir/load.errors"
+    local held
+    held=$(orthanc_rest GET /statistics | "$py" -c 'import json,sys; print(json.load(sys.stdin)["CountInstances"])')
+    echo "note Orthanc: $held instances loaded through its REST interface in $(( ($(date +%s%N) - s) / 1000000 )) ms"
+    touch "$dir/filled"
+  fi
+  for q in "$@"; do echo "${q%%=*} $(best ORTHANC "$orthanc_dicom" -k "$q")"; done
+}
+declare -A orthanc_time=()
+if ! command -v Orthanc >/dev/null || ! command -v curl >/dev/null; then
+  echo "Orthanc: not timed (Orthanc or curl is not installed)"
+elif ! { command -v unshare >/dev/null && command -v ip >/dev/null && unshare -rn true 2>/dev/null; }; then
+  echo "Orthanc: not timed (no private network namespace to keep it on loopback)"
+else
+  export -f orthanc_bench best elapsed free_port
+  export py
+  while read -r key value; do
+    if [[ $key == note ]]; then echo "$value"; else orthanc_time[$key]=$value; fi
+  done < <(unshare -rn bash -c 'ip link set lo up && orthanc_bench "$@"' bash \
+    "$(cd "$(dirname "$0")" && pwd)" "$inputs" "$work" "$orthanc_count" "$runs" "${queries[@]}")
+fi
+printf '%-16s %12s %12s %8s %12s %8s %12s %8s\n' "C-FIND by" "serve s" "dcmqrscp s" ratio "serve pg s" "pg/sqlite" \
+  "orthanc s" "orth/serve"
+for q in "${queries[@]}"; do
   ours=$(best ANY "$serve_port" -k "$q")
   theirs=$(best DCMQR "$qr_port" -k "$q")
   pg_time=-
   [[ -n $pg_port_serve ]] && pg_time=$(best ANY "$pg_port_serve" -k "$q")
-  printf '%-16s %12s %12s %7.1fx %12s %7.1fx\n' "${q%%=*}" "$ours" "$theirs" \
+  orth=${orthanc_time[${q%%=*}]:--}
+  printf '%-16s %12s %12s %7.1fx %12s %7.1fx %12s %9.1fx\n' "${q%%=*}" "$ours" "$theirs" \
     "$(awk -v a="$theirs" -v b="$ours" 'BEGIN { print (b > 0 ? a / b : 0) }')" "$pg_time" \
-    "$(awk -v a="$pg_time" -v b="$ours" 'BEGIN { print (b > 0 && a + 0 > 0 ? a / b : 0) }')"
+    "$(awk -v a="$pg_time" -v b="$ours" 'BEGIN { print (b > 0 && a + 0 > 0 ? a / b : 0) }')" "$orth" \
+    "$(awk -v a="$orth" -v b="$ours" 'BEGIN { print (b > 0 && a + 0 > 0 ? a / b : 0) }')"
 done
