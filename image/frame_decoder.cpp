@@ -294,34 +294,6 @@ unsigned short DecodeStoredFrame(const DecodePlan &plan, const uint8_t *stored, 
     }
 }
 
-void ForEachFrame(uint32_t count, bool oneThread, void (*work)(uint32_t index, void *context), void *context) {
-    ForEachFrameOn(count, oneThread ? 1 : 0, work, context);
-}
-
-void ForEachFrameOn(uint32_t count, unsigned threads, void (*work)(uint32_t index, void *context), void *context) {
-    if (threads == 0) threads = std::thread::hardware_concurrency();
-    if (threads == 0) threads = 1;
-    if (threads > count) threads = count;
-    if (threads <= 1) {
-        for (uint32_t i = 0; i < count; ++i) work(i, context);
-        return;
-    }
-    std::atomic<uint32_t> next{0};
-    auto run = [&] {
-        for (uint32_t i = next++; i < count; i = next++) work(i, context);
-    };
-    std::vector<std::thread> pool;
-    try {
-        pool.reserve(threads - 1);
-        for (unsigned t = 1; t < threads; ++t) pool.emplace_back(run);
-    } catch (...) {
-        // Fewer threads than asked: the calling thread still takes every
-        // index left.
-    }
-    run();
-    for (std::thread &t : pool) t.join();
-}
-
 struct FramePool::State {
     std::mutex mutex;
     std::condition_variable wake, done;

@@ -104,15 +104,9 @@ unsigned short ReadStoredPlace(const StoredPlace &place, StoredBytes &stored) no
 // DICOM_RESULT_UNSUPPORTED_COMPRESSION; DICOM_RESULT_NO_MEMORY.
 unsigned short DecodeStoredFrame(const DecodePlan &plan, const uint8_t *stored, size_t size, NativeFrame &out) noexcept;
 
-// Runs work(0 .. count - 1) on a pool of threads sized by the machine (or
-// on the calling thread when oneThread is set or count is 1); every index
-// runs exactly once.
-void ForEachFrame(uint32_t count, bool oneThread, void (*work)(uint32_t index, void *context), void *context);
-// The same on at most threads threads (0: as many as the machine has).
-void ForEachFrameOn(uint32_t count, unsigned threads, void (*work)(uint32_t index, void *context), void *context);
-
-// Threads kept for the runs of one long decode: starting threads for each
-// run costs each new thread its allocator arena and its codec buffers, paged
+// Threads kept for the runs of frames of one long decode or syntax change
+// (every index of a run runs exactly once): starting threads for each run
+// costs each new thread its allocator arena and its codec buffers, paged
 // in afresh. One run at a time: Start hands it to the workers and returns,
 // Wait has the calling thread take what is left and returns once every
 // index has run. With no workers (threads 1, or none could be started)

@@ -481,14 +481,15 @@ unsigned short ReadRun(VDicomDS &ds, _DICOMELEMENT *element, uint32_t first, uin
 // Decodes frames first .. first + count - 1 of element: stored bytes are
 // read on the calling thread, the decoding runs on the pool. Native frames
 // (and bitmaps when asked) come back in frame order.
-unsigned short DecodeRun(VDicomDS &ds, _DICOMELEMENT *element, uint32_t first, uint32_t count, bool oneThread,
+unsigned short DecodeRun(VDicomDS &ds, _DICOMELEMENT *element, uint32_t first, uint32_t count, FramePool &pool,
                          const DecodePlan &plan, const LoadSettings &settings, std::vector<StoredBytes> &stored,
                          std::vector<NativeFrame> &native, std::vector<struct_VARO_Bitmap> *bitmaps,
                          std::vector<unsigned short> &results) {
     const unsigned short result = ReadRun(ds, element, first, count, stored, native, bitmaps, results);
     if (result) return result;
     RunContext context{&plan, &settings, &stored, &native, bitmaps, &results, first};
-    ForEachFrame(count, oneThread, DecodeWork, &context);
+    pool.Start(count, DecodeWork, &context);
+    pool.Wait();
     return DICOM_RESULT_SUCCESS;
 }
 
@@ -646,13 +647,16 @@ unsigned short VDicomDS::GetImageList(_DICOMELEMENT *element, VARO_BITMAPLIST *l
         LoadSettings settings;
         ReadSettings(*this, element, settings);
         const uint32_t batch = 32;
+        const uint32_t threads = flags & DICOM_LOAD_ONE_THREAD ? 1 : std::max(1u, std::thread::hardware_concurrency());
+        // The calling thread helps with every run.
+        FramePool pool(std::min({threads, batch, std::max(count, 1u)}) - 1);
         for (uint32_t start = 0; start < count; start += batch) {
             const uint32_t n = std::min(batch, count - start);
             std::vector<StoredBytes> stored;
             std::vector<NativeFrame> native;
             std::vector<struct_VARO_Bitmap> bitmaps;
             std::vector<unsigned short> results;
-            result = DecodeRun(*this, element, first + start, n, (flags & DICOM_LOAD_ONE_THREAD) != 0, plan, settings, stored,
+            result = DecodeRun(*this, element, first + start, n, pool, plan, settings, stored,
                                native, &bitmaps, results);
             if (result) return result;
             for (uint32_t i = 0; i < n; ++i) {

@@ -220,6 +220,8 @@ unsigned short BuildFrames(VDicomDS &ds, _DICOMELEMENT *element, const DecodePla
     const uint64_t frameSize = std::max<uint64_t>(plan.info.frameSize, 1);
     uint32_t batch = static_cast<uint32_t>(std::clamp<uint64_t>((uint64_t{64} << 20) / frameSize, 1, 2 * threads));
     std::vector<Job> jobs(std::min(batch, frames));
+    // The calling thread helps with every run.
+    FramePool pool(std::min(threads, batch) - 1);
     built.positions.reserve(frames);
     built.lengths.reserve(frames);
     for (uint32_t first = 0; first < frames; first += batch) {
@@ -229,7 +231,8 @@ unsigned short BuildFrames(VDicomDS &ds, _DICOMELEMENT *element, const DecodePla
             if (jobs[i].result) return jobs[i].result;
         }
         Run run{&plan, options, jobs.data()};
-        ForEachFrameOn(n, threads, Work, &run);
+        pool.Start(n, Work, &run);
+        pool.Wait();
         for (uint32_t i = 0; i < n; ++i) {
             Job &job = jobs[i];
             if (job.result) return job.result;
