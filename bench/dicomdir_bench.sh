@@ -67,17 +67,21 @@ n2=$((2 * n1))
 make_set "$work/dicomdir-$n1" "$n1"
 make_set "$work/dicomdir-$n2" "$n2"
 tool=$(realpath "$tool")
-echo "DICOMDIR of $n1 and $n2 small files (best of $runs runs):"
-printf '%-8s %12s %12s %8s\n' files "vdicom s" "dcmmkdir s" speed
-for n in "$n1" "$n2"; do
-  ours=$(best "$work/dicomdir-$n" "$tool" dicomdir build .)
-  theirs=$(best "$work/dicomdir-$n" dcmmkdir -q +r +id .)
-  printf '%-8s %12s %12s %7.2fx\n' "$n" "$ours" "$theirs" "$(awk -v a="$theirs" -v b="$ours" 'BEGIN { print (b > 0 ? a / b : 0) }')"
-  eval "ours_$n=$ours"
-done
-o1=ours_$n1 o2=ours_$n2
-printf 'linearity: %s files take %.2f times as long as %s (target at most 2.2)\n' "$n2" \
-  "$(awk -v a="${!o2}" -v b="${!o1}" 'BEGIN { print (b > 0 ? a / b : 0) }')" "$n1"
+# compare PREFIX N1 N2 WHAT: both sizes against dcmmkdir, then the linearity.
+compare() {
+  local prefix=$1 m1=$2 m2=$3 what=$4 n ours theirs t1 t2
+  echo "DICOMDIR of $m1 and $m2 $what (best of $runs runs):"
+  printf '%-8s %12s %12s %8s\n' files "vdicom s" "dcmmkdir s" speed
+  for n in "$m1" "$m2"; do
+    ours=$(best "$prefix-$n" "$tool" dicomdir build .)
+    theirs=$(best "$prefix-$n" dcmmkdir -q +r +id .)
+    printf '%-8s %12s %12s %7.2fx\n' "$n" "$ours" "$theirs" "$(awk -v a="$theirs" -v b="$ours" 'BEGIN { print (b > 0 ? a / b : 0) }')"
+    [[ $n == "$m1" ]] && t1=$ours || t2=$ours
+  done
+  printf 'linearity: %s %s take %.2f times as long as %s (target at most 2.2)\n' "$m2" "$what" \
+    "$(awk -v a="$t2" -v b="$t1" 'BEGIN { print (b > 0 ? a / b : 0) }')" "$m1"
+}
+compare "$work/dicomdir" "$n1" "$n2" "small files"
 
 make_sr_set() { # folder count
   [[ -f "$1/.count" && "$(cat "$1/.count")" == "$2" ]] && return
@@ -132,14 +136,4 @@ s1=$(awk -v s="$scale" 'BEGIN { n = int(5000 * s); print n < 100 ? 100 : n }')
 s2=$((2 * s1))
 make_sr_set "$work/dicomdir-sr-$s1" "$s1"
 make_sr_set "$work/dicomdir-sr-$s2" "$s2"
-echo "DICOMDIR of $s1 and $s2 SR documents (best of $runs runs):"
-printf '%-8s %12s %12s %8s\n' files "vdicom s" "dcmmkdir s" speed
-for n in "$s1" "$s2"; do
-  ours=$(best "$work/dicomdir-sr-$n" "$tool" dicomdir build .)
-  theirs=$(best "$work/dicomdir-sr-$n" dcmmkdir -q +r +id .)
-  printf '%-8s %12s %12s %7.2fx\n' "$n" "$ours" "$theirs" "$(awk -v a="$theirs" -v b="$ours" 'BEGIN { print (b > 0 ? a / b : 0) }')"
-  eval "sr_$n=$ours"
-done
-o1=sr_$s1 o2=sr_$s2
-printf 'linearity: %s SR documents take %.2f times as long as %s (target at most 2.2)\n' "$s2" \
-  "$(awk -v a="${!o2}" -v b="${!o1}" 'BEGIN { print (b > 0 ? a / b : 0) }')" "$s1"
+compare "$work/dicomdir-sr" "$s1" "$s2" "SR documents"

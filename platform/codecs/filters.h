@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/codecs/codec_result.h"
+
 namespace vdicom::filters {
 
 // Answers of the filters (0 is success).
@@ -24,6 +26,17 @@ constexpr int kFilterTooSmall = -30;     // the output cannot hold the frame
 constexpr int kFilterNoMemory = -31;
 constexpr int kFilterUnsupported = -32;  // a valid stream of a kind not decoded (hierarchical JPEG, subsampled J2K)
 constexpr int kFilterMissing = -541;     // reserved for a filter that is not present
+
+// A codec's status as a filter's answer.
+inline int FromStatus(codecs::Status status) {
+    switch (status) {
+        case codecs::Status::kOk: return 0;
+        case codecs::Status::kNoMemory: return kFilterNoMemory;
+        case codecs::Status::kUnsupported: return kFilterUnsupported;
+        case codecs::Status::kTooLarge: return kFilterTooSmall;
+        default: return kFilterCorrupt;
+    }
+}
 
 // Flags the caller sets.
 constexpr uint32_t kFilterYbrToRgb = 0x1;    // the frame's samples are YCbCr (PS3.3 C.7.6.3.1.2): deliver RGB

@@ -17,16 +17,6 @@
 namespace vdicom::filters {
 namespace {
 
-int FromStatus(codecs::Status status) {
-    switch (status) {
-        case codecs::Status::kOk: return 0;
-        case codecs::Status::kNoMemory: return kFilterNoMemory;
-        case codecs::Status::kUnsupported: return kFilterUnsupported;
-        case codecs::Status::kTooLarge: return kFilterTooSmall;
-        default: return kFilterCorrupt;
-    }
-}
-
 void Describe(const codecs::J2kInfo &info, FilterFrame *frame) {
     frame->width = info.width;
     frame->height = info.height;

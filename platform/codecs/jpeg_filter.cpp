@@ -13,16 +13,6 @@
 namespace vdicom::filters {
 namespace {
 
-int FromStatus(codecs::Status status) {
-    switch (status) {
-        case codecs::Status::kOk: return 0;
-        case codecs::Status::kNoMemory: return kFilterNoMemory;
-        case codecs::Status::kUnsupported: return kFilterUnsupported;
-        case codecs::Status::kTooLarge: return kFilterTooSmall;
-        default: return kFilterCorrupt;
-    }
-}
-
 // JPEG-LS streams carry a SOF55 frame header (ISO 14495-1 C.2.2) where
 // JPEG ones carry SOF0 to SOF15.
 bool IsJpegLs(const uint8_t *s, uint32_t n) {
